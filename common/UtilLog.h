@@ -1,0 +1,23 @@
+// File logger shared by both programs. Logging is off until SetLogEnable(true).
+#pragma once
+
+#include <QString>
+
+#include <cstdarg>
+
+void SetLogEnable(bool bEnable);
+
+// Formats the message like printf (cut at 1023 bytes) and appends one line
+// "[yyyy-MM-dd hh:mm:ss.zzz] (file@line function) message" to the current log file.
+// The format is a local 8-bit string; a log file above 1 MiB rolls over to the next index.
+void WriteStringLog(const char* file, int line, const char* function, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+void WriteStringLogV(const char* file, int line, const char* function, const char* format, va_list args);
+
+// Current log file path (empty while logging is off); for tests and diagnostics.
+QString CurrentLogFileName();
+
+#define VLOG(...) WriteStringLog(__FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)

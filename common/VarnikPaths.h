@@ -1,0 +1,31 @@
+// Every path of the system, derived from two roots: the installation root
+// (default "/opt/varnik/varnik-printer-r260/", overridden by VARNIK_ROOT) and the
+// CUPS configuration directory (default "/etc/cups/", overridden by VARNIK_CUPS_DIR).
+// Each root is returned with exactly one trailing slash.
+#pragma once
+
+#include <QString>
+
+namespace VarnikPaths {
+
+QString InstallRoot();
+QString CupsDir();
+
+QString CfgDir();   // <root>cfg/
+QString LogDir();   // <root>log/
+QString TempDir();  // <root>temp/
+QString ToolDir();  // <root>tool/
+QString BinDir();   // <root>bin/
+
+QString PrinterListFile();  // cfg/printerlist.ini
+QString HeartbeatFile();    // cfg/service.hb
+// cfg/<name>.dat with the name unchanged; empty when the name cannot be a file name
+// inside cfg/ (empty, or holding a path separator or a NUL character).
+QString StatusFile(const QString& printerName);
+bool IsSafeFileName(const QString& name);
+QString FirmwareUpdater();  // bin/varnikR260FW
+
+QString CupsPrintersConf();                     // <cups>printers.conf
+QString CupsPpdFile(const QString& queueName);  // <cups>ppd/<queue>.ppd
+
+}  // namespace VarnikPaths
