@@ -1,0 +1,52 @@
+#include "TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TestRoot::TestRoot()
+    : m_dir(QDir::tempPath() + QStringLiteral("/varnik-test-XXXXXX"))
+{
+    m_hadRoot = qEnvironmentVariableIsSet("VARNIK_ROOT");
+    m_hadCups = qEnvironmentVariableIsSet("VARNIK_CUPS_DIR");
+    m_oldRoot = qgetenv("VARNIK_ROOT");
+    m_oldCups = qgetenv("VARNIK_CUPS_DIR");
+    if (!m_dir.isValid())
+        return;
+    QDir().mkpath(root());
+    QDir().mkpath(cupsDir() + QStringLiteral("ppd"));
+    qputenv("VARNIK_ROOT", root().toLocal8Bit());
+    qputenv("VARNIK_CUPS_DIR", cupsDir().toLocal8Bit());
+}
+
+TestRoot::~TestRoot()
+{
+    if (m_hadRoot)
+        qputenv("VARNIK_ROOT", m_oldRoot);
+    else
+        qunsetenv("VARNIK_ROOT");
+    if (m_hadCups)
+        qputenv("VARNIK_CUPS_DIR", m_oldCups);
+    else
+        qunsetenv("VARNIK_CUPS_DIR");
+}
+
+QString TestRoot::root() const
+{
+    return m_dir.path() + QStringLiteral("/root/");
+}
+
+QString TestRoot::cupsDir() const
+{
+    return m_dir.path() + QStringLiteral("/cups/");
+}
+
+QString TestRoot::writeFile(const QString& relativePath, const QByteArray& content) const
+{
+    const QString path = root() + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+    return path;
+}

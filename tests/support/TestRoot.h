@@ -1,0 +1,29 @@
+// A temporary installation root and CUPS directory for one test, set through
+// VARNIK_ROOT and VARNIK_CUPS_DIR for the test process and the programs it starts.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+class TestRoot
+{
+public:
+    TestRoot();
+    ~TestRoot();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString root() const;      // with trailing slash
+    QString cupsDir() const;   // with trailing slash
+    QString cfgDir() const { return root() + QStringLiteral("cfg/"); }
+
+    // Writes a file below the root (parents created); returns its path.
+    QString writeFile(const QString& relativePath, const QByteArray& content) const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldRoot;
+    QByteArray m_oldCups;
+    bool m_hadRoot = false;
+    bool m_hadCups = false;
+};
