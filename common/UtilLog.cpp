@@ -7,17 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 
 namespace {
 
 int s_iLogIndex = 0;
 std::atomic<bool> s_bEnable{false};
-QMutex s_mutexLog;
+std::mutex s_mutexLog;
 QString s_strLogNameTmp;
 QString s_strLogName;
 
@@ -38,7 +37,7 @@ QString LogPrefix()
 
 void SetLogEnable(bool bEnable)
 {
-    QMutexLocker locker(&s_mutexLog);
+    std::lock_guard<std::mutex> locker(s_mutexLog);
     s_bEnable = bEnable;
     if (bEnable) {
         s_iLogIndex = 0;
@@ -54,7 +53,7 @@ void SetLogEnable(bool bEnable)
 
 QString CurrentLogFileName()
 {
-    QMutexLocker locker(&s_mutexLog);
+    std::lock_guard<std::mutex> locker(s_mutexLog);
     return s_strLogName;
 }
 
@@ -62,7 +61,7 @@ void WriteStringLogV(const char* file, int line, const char* function, const cha
 {
     if (!s_bEnable || format == nullptr)
         return;
-    QMutexLocker locker(&s_mutexLog);
+    std::lock_guard<std::mutex> locker(s_mutexLog);
     if (s_strLogName.isEmpty())
         return;
 
