@@ -1,0 +1,46 @@
+// USB transport of printer-service: one control transfer to a printer found on the
+// bus by the model of its device URI (vendor and product id) and its serial number.
+#pragma once
+
+#include <QString>
+
+struct libusb_context;
+struct libusb_device_handle;
+
+class UsbPrinterAccess
+{
+public:
+    // One control transfer to the printer that uri (a USB port text: device URI without
+    // "usb://") names. 0 on success (*transferred = byte count); -1 no model in uri (or
+    // no buffer for wLength bytes); -2 libusb_init failed; -3 no device list; -4 a device
+    // descriptor could not be read, or the search ended on a failed libusb call; -5 no
+    // device with matching ids and serial; -6 interface 0 cannot be claimed; otherwise the
+    // libusb code of the transfer (*transferred is then 0).
+    static int GetUSBStatus(const QString& uri, unsigned char bmRequestType, unsigned char bRequest,
+                            unsigned short wValue, unsigned short wIndex, unsigned short wLength,
+                            unsigned char* data, unsigned int* transferred);
+
+    // The cancel class request 0xA1/0x34 (wLength 1017) on the printer that uri names.
+    // Returns the transfer's result (byte count or libusb code) or the codes -1 to -6 above.
+    static int CancelPrinterJob(const QString& uri);
+
+    static constexpr unsigned int kTimeoutMs = 2000;
+    static constexpr unsigned char kCancelRequestType = 0xA1;
+    static constexpr unsigned char kCancelRequest = 0x34;
+    static constexpr unsigned short kCancelLength = 1017;
+
+private:
+    // Outcome of the device search; failedDescriptor is the list position of a device
+    // whose descriptor could not be read (-1 otherwise).
+    struct SearchResult
+    {
+        int iCode = 0;
+        int iFailedDescriptor = -1;
+    };
+
+    // Walks the context's device list for the first device with the given ids whose
+    // serial number starts, ignoring case, with the uri's "serial" item (an empty item
+    // matches any serial). On success *handle is the open device and iCode is 0.
+    static SearchResult FindPrinter(libusb_context* ctx, const QString& uri, int vid, int pid,
+                                    libusb_device_handle** handle);
+};
