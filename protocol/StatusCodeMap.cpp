@@ -1,0 +1,127 @@
+#include "StatusCodeMap.h"
+
+namespace {
+
+struct CodeRange
+{
+    unsigned long first;
+    unsigned long last;
+    enErrorStatus status;
+};
+
+// Printer error and warning codes; ranges are inclusive.
+constexpr CodeRange kErrorCodes[] = {
+    {0x0100, 0x0101, ERROR_PRINTER_BREAKDOWN},
+    {0x0110, 0x0110, ERROR_INITIAL_SETUP},
+    {0x0200, 0x0200, ERROR_PRINTER_BREAKDOWN},
+    {0x0202, 0x0202, ERROR_PRINTER_BREAKDOWN},
+    {0x1106, 0x1106, ERROR_FRONT_COVER_OPEN},
+    {0x1108, 0x1108, ERROR_PRINTER_BREAKDOWN},
+    {0x1109, 0x110C, ERROR_CARTRIDGE},
+    {0x110D, 0x110D, ERROR_TONER_LOW},
+    {0x110E, 0x110E, ERROR_TONER_EMPTY_LOW_QUALITY},
+    {0x110F, 0x110F, ERROR_TONER_EMPTY_REPLACE},
+    {0x1110, 0x1110, ERROR_NO_CARTRIDGE},
+    {0x1111, 0x1111, ERROR_WASTE_TONER_FULL},
+    {0x1112, 0x1114, ERROR_CARTRIDGE_PAGES_LIMIT},
+    {0x1115, 0x1115, ERROR_EXCEEDED_DESIGN_LIFE},
+    {0x1121, 0x1121, ERROR_WASTE_TONER_NEAR_FULL},
+    {0x1122, 0x1122, ERROR_CARTRIDGE_PAGES_NEAR_LIMIT},
+    {0x1123, 0x1123, ERROR_TONER_EMPTY_LOW_QUALITY},
+    {0x1124, 0x1124, ERROR_CARTRIDGE_PAGES_NEAR_LIMIT},
+    {0x1125, 0x1125, ERROR_WASTE_TONER_FULL},
+    {0x1126, 0x1126, ERROR_WILL_EXCEED_DESIGN_LIFE},
+    {0x1127, 0x1127, ERROR_EXCEEDED_DESIGN_LIFE},
+    {0x1128, 0x1129, ERROR_WILL_EXCEED_DESIGN_LIFE},
+    {0x112F, 0x112F, ERROR_TONER_EMPTY_LOW_QUALITY},
+    {0x1130, 0x1130, ERROR_MEMORY_OVERFLOW},
+    {0x1132, 0x1132, ERROR_INVALID_SETTING},
+    {0x1133, 0x1133, ERROR_TRAY_MISMATCH},
+    {0x1140, 0x1140, ERROR_COOLING},
+    {0x11A0, 0x11A0, ERROR_TRAY_EMPTY},
+    {0x11A1, 0x11A1, ERROR_MANUAL_FEEDER_NO_PAPER},
+    {0x11A2, 0x11A2, ERROR_MANUAL_FEEDER_STOP},
+    {0x11B0, 0x11B8, ERROR_PAPER_JAM_INSIDE},
+    {0x11C0, 0x11C6, ERROR_PAPER_JAM_TRAY},
+    {0x11D0, 0x11D6, ERROR_PAPER_JAM_REAR},
+    {0x11E0, 0x11E3, ERROR_PAPER_SIZE_MISMATCH},
+    {0x11EA, 0x11EA, ERROR_TONER_RUNNING_OUT},
+    {0x11EE, 0x11EF, ERROR_TONER_EMPTY_LOW_QUALITY},
+    {0x11F0, 0x11F0, ERROR_AUTH_FAILED},
+    {0x11F1, 0x11F1, ERROR_AUTH_TIMEOUT},
+    {0x11F2, 0x11F2, ERROR_NETSEC_ON},
+    {0x1200, 0x1200, ERROR_FIXER},
+    {0x1201, 0x1202, ERROR_PRINTER_BREAKDOWN},
+    {0x1203, 0x1203, ERROR_LASER_DAMAGE},
+    {0x1204, 0x1207, ERROR_PRINTER_BREAKDOWN},
+    {0x1209, 0x120B, ERROR_PRINTER_BREAKDOWN},
+    {0x1211, 0x1211, ERROR_PRINTER_BREAKDOWN},
+    {0x1212, 0x1212, ERROR_TEMPERATURE_HIGH},
+    {0x1213, 0x121F, ERROR_PRINTER_BREAKDOWN},
+    {0x1302, 0x1302, ERROR_SYSTEM_1302},
+    {0x1303, 0x1303, ERROR_SYSTEM_1303},
+    {0x2100, 0x2100, ERROR_ADF_PAPER_JAM},
+    {0x2102, 0x2102, ERROR_ADF_NO_PAPER},
+    {0x2103, 0x2103, ERROR_ADF_FEED_FAILED},
+    {0x2200, 0x2200, ERROR_NO_SCANNER},
+    {0x4100, 0x4100, ERROR_PRINTER_BREAKDOWN_2},
+    {0x4200, 0x4201, ERROR_PRINTER_BREAKDOWN_2},
+    {0x4210, 0x4210, ERROR_PRINTER_BREAKDOWN_2},
+    {0x4211, 0x4211, ERROR_FLATBED_SCAN},
+    {0x4212, 0x4212, ERROR_PRINTER_BREAKDOWN_2},
+    {0x4213, 0x4213, ERROR_ADF_SCAN_NO_PAPER},
+    {0x4214, 0x4214, ERROR_FILE_TOO_LARGE},
+    {0x4F00, 0x4F00, ERROR_PRINTER_BREAKDOWN_2},
+    {0x5000, 0x5000, ERROR_IP_CONFLICT},
+    {0xE100, 0xE100, ERROR_IP_SETTINGS},
+};
+
+// Standard device states 0..19.
+constexpr int kStandardStates[20] = {
+    PRINTER_STATUS_READY, PRINTER_STATUS_INITIALIZE, PRINTER_STATUS_BUSY, PRINTER_STATUS_CANCELING,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    PRINTER_STATUS_PRINTING, PRINTER_STATUS_SCANNING, PRINTER_STATUS_COPYING, PRINTER_STATUS_REPORTING};
+
+// Device states 1..4 of a KZ reply as the service decodes them.
+constexpr int kKZServiceStates[4] = {
+    PRINTER_STATUS_READY, PRINTER_STATUS_INITIALIZE, PRINTER_STATUS_BUSY, PRINTER_STATUS_KZ_NO_TEXT};
+
+// Values 2..18 that the tool's KZ decoder stores.
+constexpr unsigned long kKZToolFirst = 2;
+constexpr int kKZToolStates[17] = {
+    PRINTER_STATUS_OFFLINE, PRINTER_STATUS_READY, PRINTER_STATUS_INITIALIZE, PRINTER_STATUS_BUSY,
+    PRINTER_STATUS_CANCELING, 0, PRINTER_STATUS_PRINTING, PRINTER_STATUS_SCANNING,
+    PRINTER_STATUS_COPYING, 0, 0, 0, 0, 0, 0, 0, PRINTER_STATUS_REPORTING};
+
+}  // namespace
+
+int GetPrinterStatusEnum(unsigned long status)
+{
+    return status < 20 ? kStandardStates[status] : PRINTER_STATUS_UNKNOWN;
+}
+
+int GetPrinterStatusEnum_KZ(unsigned long status, ProgramKind kind)
+{
+    if (kind == ProgramKind::Tool) {
+        if (status < kKZToolFirst || status - kKZToolFirst >= 17)
+            return PRINTER_STATUS_UNKNOWN;
+        return kKZToolStates[status - kKZToolFirst];
+    }
+    if (status < 1 || status > 4)
+        return PRINTER_STATUS_UNKNOWN;
+    return kKZServiceStates[status - 1];
+}
+
+enErrorStatus GetErrorStatusEnum(unsigned long code)
+{
+    for (const CodeRange& range : kErrorCodes) {
+        if (code >= range.first && code <= range.last)
+            return range.status;
+    }
+    return ERROR_UNKNOWN;
+}
+
+int GetTonerTypeEnum(unsigned long /*type*/)
+{
+    return 0;
+}
