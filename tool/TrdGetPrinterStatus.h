@@ -1,0 +1,55 @@
+// printer-tool's status reader: one per row of the shared list. Once a second it
+// decodes the status file that printer-service keeps for the row's printer, stores the
+// result in the row's entry and reports visible changes; when the printer starts
+// cancelling, it cancels the queue's current CUPS job.
+#pragma once
+
+#include "PrinterTypes.h"
+#include "SharedPrinterList.h"
+#include "UtilThreadBase.h"
+
+#include <QDateTime>
+#include <QString>
+
+class TrdGetPrinterStatus : public UtilThreadBase
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kFileBufferSize = 2048;
+    static constexpr int kPassIntervalMs = 1000;
+    static constexpr int kMaxFailCount = 10;      // the next failure shows Off-line
+    static constexpr int kCancelTimeoutMs = 5000; // bound of one "cancel" run
+
+    explicit TrdGetPrinterStatus(QObject* parent = nullptr);
+
+    void Init(int index, SharedPrinterList* list);
+    int PrinterIndex() const { return m_iPrinterIndex; }
+
+    // 0: file read and decoded into the working copy; 1: unchanged since the last
+    // read, not read; -1: no file, unreadable, or not decodable.
+    int GetPrinterStatusFile(const stPrinterInfo& info, bool force);
+    // 0: decoded into the working copy; -1: rejected, working copy untouched.
+    int CheckPrinterStatus(const unsigned char* buf, unsigned long len);
+    int CheckPrinterStatus_KZ(const unsigned char* buf, unsigned long len);
+
+    // One pass of the loop (copy in, read, write back, report).
+    void RunPass();
+
+    // Runs "cancel <queue>" without a shell and waits for it, at most
+    // kCancelTimeoutMs or until the quit request. Returns whether it ran and exited 0.
+    bool CancelQueueJobs(const QString& queue);
+
+signals:
+    void SgnUpdatePrinterStatus(int row);
+
+public slots:
+    void SlotTaskStart();
+    void SlotThreadQuit();
+
+private:
+    int m_iPrinterIndex = -1;
+    SharedPrinterList* m_pListPrinter = nullptr;
+    stPrinterManager m_stCurrentPrinter;
+    QDateTime m_lastFileTime;
+};

@@ -1,0 +1,406 @@
+#include "VemoPrinterToolWidget.h"
+
+#include "AppSetting.h"
+#include "DesktopScale.h"
+#include "PrinterFamily.h"
+#include "TrdDeviceManage.h"
+#include "TrdGetPrinterStatus.h"
+#include "Ui_VemoPrinterToolWidget.h"
+#include "UtilLanguageCtrl.h"
+#include "UtilLog.h"
+#include "VarnikPaths.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenu>
+#include <mutex>
+#include <QProcess>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QThread>
+
+namespace {
+
+const char* const kIconPath = ":/Icon/Resource/Varnik.png";
+
+QString TitleText()
+{
+    return QString::fromUtf8("Varnik激光打印机助手");
+}
+
+QByteArray Local(const QString& text)
+{
+    return text.toLocal8Bit();
+}
+
+QString CodeList(const QList<enErrorStatus>& codes)
+{
+    QStringList parts;
+    for (enErrorStatus code : codes)
+        parts.append(QString::number(static_cast<int>(code)));
+    return parts.join(QLatin1Char(','));
+}
+
+}  // namespace
+
+VemoPrinterToolWidget::VemoPrinterToolWidget(QWidget* parent)
+    : QWidget(parent)
+    , ui(new Ui_VemoPrinterToolWidget)
+    , m_pSharedList(new SharedPrinterList)
+{
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
+
+    const float factor = DesktopScale::Factor();
+    if (DesktopScale::DesktopGeometry().width() > 1920)
+        resize(static_cast<int>(width() * factor), static_cast<int>(height() * factor));
+
+    setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    setFixedSize(width(), height());
+    setWindowTitle(TitleText());
+    DesktopScale::CenterOnDesktop(this);
+
+    m_pAppSetting = new AppSetting(nullptr);
+    m_iWorkerCount = 0;
+
+    InitLog();
+    InitConfig();
+    InitLanguage();
+    InitDeviceTable();
+    InitTrayIcon();
+    InitThread();
+}
+
+VemoPrinterToolWidget::~VemoPrinterToolWidget()
+{
+    // Every loop sees the request at once, so all of them wind down in parallel.
+    emit SgnThreadQuit();
+
+    bool allStopped = StopWorker(m_pDeviceManage, m_pDeviceManageThread);
+    for (int i = 0; i < m_listStatusWorker.size(); ++i)
+        allStopped = StopWorker(m_listStatusWorker.at(i), m_listStatusThread.value(i)) && allStopped;
+    m_listStatusWorker.clear();
+    m_listStatusThread.clear();
+    m_pDeviceManage = nullptr;
+    m_pDeviceManageThread = nullptr;
+
+    delete m_pAppSetting;
+    delete ui;
+    CleanTempFile();
+    if (allStopped)
+        delete m_pSharedList;
+    else
+        VLOG("a worker did not stop in time; its list stays allocated");
+}
+
+bool VemoPrinterToolWidget::StopWorker(QObject* worker, QThread* thread)
+{
+    if (auto* base = qobject_cast<UtilThreadBase*>(worker))
+        base->RequestQuit();
+    if (thread != nullptr) {
+        thread->quit();
+        if (!thread->wait(kThreadStopBudgetMs))
+            return false;  // the loop still runs: neither the thread nor the worker may go
+        delete thread;
+    }
+    delete worker;
+    return true;
+}
+
+QTableWidget* VemoPrinterToolWidget::DeviceTable() const
+{
+    return ui->tableDeviceManage;
+}
+
+void VemoPrinterToolWidget::InitLog()
+{
+    SetLogEnable(false);
+    const QRect desktop = DesktopScale::DesktopGeometry();
+    VLOG("desktop = %d, %d", desktop.width(), desktop.height());
+}
+
+void VemoPrinterToolWidget::InitConfig()
+{
+}
+
+void VemoPrinterToolWidget::InitLanguage()
+{
+    m_iLanguage = LANGUAGE_CHINESE;
+}
+
+void VemoPrinterToolWidget::CleanTempFile()
+{
+}
+
+void VemoPrinterToolWidget::InitDeviceTable()
+{
+    VLOG("InitDeviceTable start");
+    QTableWidget* table = ui->tableDeviceManage;
+    table->setColumnCount(4);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setHorizontalHeaderLabels({QString::fromUtf8("打印机名称"), QString::fromUtf8("连接方式"),
+                                      QString::fromUtf8("剩余碳粉量"), QString::fromUtf8("状态")});
+    table->resizeRowsToContents();
+
+    float factor = 1.0f;
+    if (DesktopScale::DesktopGeometry().width() > 1920) {
+        factor = DesktopScale::Factor();
+        DesktopScale::ScaleGeometry(table, factor);
+    }
+    const int widths[] = {120, 150, 85, 185};
+    for (int column = 0; column < 4; ++column)
+        table->setColumnWidth(column, static_cast<int>(widths[column] * factor));
+    VLOG("InitDeviceTable end");
+}
+
+void VemoPrinterToolWidget::InitTrayIcon()
+{
+    VLOG("InitTrayIcon start");
+    m_pTrayIcon = new QSystemTrayIcon(this);
+    m_pTrayIcon->setIcon(QIcon(QString::fromLatin1(kIconPath)));
+    m_pTrayIcon->setToolTip(TitleText());
+    connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, &VemoPrinterToolWidget::SlotActivatedTrayIcon);
+
+    struct Entry
+    {
+        const char* text;
+        void (VemoPrinterToolWidget::*slot)();
+    };
+    const Entry entries[] = {
+        {"显示主界面", &VemoPrinterToolWidget::SlotTrayActionShow},
+        {"打印机更新助手", &VemoPrinterToolWidget::SlotTrayActionUpdateFW},
+        {"设置", &VemoPrinterToolWidget::SlotTrayActionSetting},
+        {"退出", &VemoPrinterToolWidget::SlotTrayActionExit},
+    };
+    for (const Entry& entry : entries) {
+        auto* action = new QAction(QString::fromUtf8(entry.text), this);
+        connect(action, &QAction::triggered, this, entry.slot);
+        m_listTrayAction.append(action);
+    }
+
+    m_pTrayMenu = new QMenu(this);
+    for (QAction* action : qAsConst(m_listTrayAction))
+        m_pTrayMenu->addAction(action);
+    m_pTrayIcon->setContextMenu(m_pTrayMenu);
+    m_pTrayIcon->setVisible(true);
+    VLOG("InitTrayIcon end");
+}
+
+void VemoPrinterToolWidget::InitThread()
+{
+    VLOG("InitThread start");
+    m_pDeviceManage = new TrdDeviceManage(nullptr);
+    m_pDeviceManageThread = new QThread(nullptr);
+    m_pDeviceManage->moveToThread(m_pDeviceManageThread);
+    m_pDeviceManageThread->start(QThread::InheritPriority);
+    m_pDeviceManage->Init(m_pSharedList);
+
+    connect(this, &VemoPrinterToolWidget::SgnManageThreadStart, m_pDeviceManage, &TrdDeviceManage::SlotTaskStart);
+    // Direct: the loop never returns to its event loop, so a queued request would wait forever.
+    connect(this, &VemoPrinterToolWidget::SgnThreadQuit, m_pDeviceManage, &TrdDeviceManage::SlotThreadQuit,
+            Qt::DirectConnection);
+    connect(m_pDeviceManage, &TrdDeviceManage::SgnUpdatePrinterList, this,
+            &VemoPrinterToolWidget::SlotUpdatePrinterList);
+
+    emit SgnManageThreadStart();
+    VLOG("InitThread end");
+}
+
+QString VemoPrinterToolWidget::ConnectionText(const stPrinterInfo& info)
+{
+    if (info.iConnectType == 1)
+        return QStringLiteral("USB");
+    return QString::fromUtf8("网络") + QLatin1Char('(') + info.strPort + QLatin1Char(')');
+}
+
+QString VemoPrinterToolWidget::TonerText(const stPrinterManager& printer)
+{
+    double value = static_cast<double>(printer.stState.dwRemainingToner);
+    if (!IsKZFamilyPrinter(printer.stInfo))
+        value /= 100.0;
+    return QString::asprintf("%.2f%%", value);
+}
+
+QString VemoPrinterToolWidget::StateText(const stPrinterState& state) const
+{
+    if (!state.listError.isEmpty())
+        return ErrorDescText(state.listError.first(), m_iLanguage);
+    QString text = StatusLanguageText(state.enCurrentStatus, m_iLanguage);
+    if (!state.listWarning.isEmpty() && state.enCurrentStatus == PRINTER_STATUS_PRINTING)
+        text += QLatin1Char('(') + ErrorDescText(state.listWarning.first(), m_iLanguage) + QLatin1Char(')');
+    return text;
+}
+
+void VemoPrinterToolWidget::SetCell(int row, int column, const QString& text)
+{
+    ui->tableDeviceManage->setItem(row, column, new QTableWidgetItem(text));
+}
+
+void VemoPrinterToolWidget::SlotUpdatePrinterList()
+{
+    QList<stPrinterManager> printers;
+    {
+        std::lock_guard<std::mutex> lock(m_pSharedList->mutex);
+        printers = m_pSharedList->list;
+    }
+    const int n = printers.size();
+    QTableWidget* table = ui->tableDeviceManage;
+    table->clearContents();
+    table->setRowCount(n);
+    for (int i = 0; i < n; ++i) {
+        const stPrinterInfo& info = printers.at(i).stInfo;
+        SetCell(i, 0, info.strPrinterName);
+        SetCell(i, 1, ConnectionText(info));
+        SetCell(i, 2, QStringLiteral("0.00%"));
+        SetCell(i, 3, StatusLanguageText(PRINTER_STATUS_OFFLINE, m_iLanguage));
+    }
+
+    // Rows that already had a reader keep it: a reader idles while its row is absent
+    // and serves the row again when the list grows back.
+    for (int i = m_listStatusWorker.size(); i < n; ++i) {
+        auto* worker = new TrdGetPrinterStatus(nullptr);
+        auto* thread = new QThread(nullptr);
+        worker->moveToThread(thread);
+        thread->start(QThread::InheritPriority);
+        worker->Init(i, m_pSharedList);
+        connect(this, &VemoPrinterToolWidget::SgnStatusThreadStart, worker, &TrdGetPrinterStatus::SlotTaskStart);
+        connect(this, &VemoPrinterToolWidget::SgnThreadQuit, worker, &TrdGetPrinterStatus::SlotThreadQuit,
+                Qt::DirectConnection);
+        connect(worker, &TrdGetPrinterStatus::SgnUpdatePrinterStatus, this,
+                &VemoPrinterToolWidget::SlotUpdatePrinterStatus);
+        m_listStatusWorker.append(worker);
+        m_listStatusThread.append(thread);
+        emit SgnStatusThreadStart();
+    }
+    m_iWorkerCount = m_listStatusWorker.size();
+
+    DebugOutputPrinterInfo();
+}
+
+void VemoPrinterToolWidget::SlotUpdatePrinterStatus(int row)
+{
+    stPrinterManager printer;
+    {
+        std::lock_guard<std::mutex> lock(m_pSharedList->mutex);
+        if (row < 0 || row >= m_pSharedList->list.size())
+            return;
+        printer = m_pSharedList->list.at(row);
+    }
+    if (row >= ui->tableDeviceManage->rowCount())
+        return;
+
+    SetCell(row, 2, TonerText(printer));
+
+    const stPrinterState& state = printer.stState;
+    const QString title = printer.stInfo.strPrinterName;
+    if (!state.listError.isEmpty()) {
+        m_pTrayIcon->showMessage(title, ErrorDescText(state.listError.first(), m_iLanguage),
+                                 QSystemTrayIcon::Critical, kBalloonMs);
+    } else if (!state.listWarning.isEmpty()) {
+        m_pTrayIcon->showMessage(title, ErrorDescText(state.listWarning.first(), m_iLanguage),
+                                 QSystemTrayIcon::Warning, kBalloonMs);
+    }
+    SetCell(row, 3, StateText(state));
+
+    DebugOutputPrinterStatus(row);
+}
+
+void VemoPrinterToolWidget::DebugOutputPrinterInfo()
+{
+    QList<stPrinterManager> printers;
+    {
+        std::lock_guard<std::mutex> lock(m_pSharedList->mutex);
+        printers = m_pSharedList->list;
+    }
+    VLOG("printer number=%d", static_cast<int>(printers.size()));
+    for (int i = 0; i < printers.size(); ++i) {
+        const stPrinterInfo& info = printers.at(i).stInfo;
+        const QByteArray name = Local(info.strPrinterName);
+        VLOG("printer[%d] %s=%s", i, name.constData(), Local(info.strPort).constData());
+        VLOG("%s: enType=%s", name.constData(), Local(info.enType).constData());
+        VLOG("%s: iConnectType=%d", name.constData(), info.iConnectType);
+    }
+}
+
+void VemoPrinterToolWidget::DebugOutputPrinterStatus(int row)
+{
+    stPrinterManager printer;
+    {
+        std::lock_guard<std::mutex> lock(m_pSharedList->mutex);
+        if (row < 0 || row >= m_pSharedList->list.size())
+            return;
+        printer = m_pSharedList->list.at(row);
+    }
+    const stPrinterState& s = printer.stState;
+    const QByteArray name = Local(printer.stInfo.strPrinterName);
+    const char* n = name.constData();
+    VLOG("printer[%d]=%s", row, n);
+    VLOG("%s: strPrinterSerialNumber=%s", n, Local(s.strPrinterSerialNumber).constData());
+    VLOG("%s: enCurrentStatus=%d", n, s.enCurrentStatus);
+    VLOG("%s: strFWVersion=%s", n, Local(s.strFWVersion).constData());
+    VLOG("%s: strVenderName=%s", n, Local(s.strVenderName).constData());
+    VLOG("%s: strProductName=%s", n, Local(s.strProductName).constData());
+    VLOG("%s: iNumberOfError=%d", n, s.iNumberOfError);
+    VLOG("%s: iNumberOfWarning=%d", n, s.iNumberOfWarning);
+    VLOG("%s: error code=%s", n, Local(CodeList(s.listError)).constData());
+    VLOG("%s: warning code=%s", n, Local(CodeList(s.listWarning)).constData());
+    VLOG("%s: strSupplySerialNumber=%s", n, Local(s.strSupplySerialNumber).constData());
+    VLOG("%s: enSpplyType=%d", n, s.enSpplyType);
+    VLOG("%s: dwRemainingToner=%lu", n, static_cast<unsigned long>(s.dwRemainingToner));
+    VLOG("%s: dwWasteToner=%lu", n, static_cast<unsigned long>(s.dwWasteToner));
+    VLOG("%s: dwOPCRotation=%lu", n, static_cast<unsigned long>(s.dwOPCRotation));
+    VLOG("%s: dwNumberOfPages=%lu", n, static_cast<unsigned long>(s.dwNumberOfPages));
+    VLOG("%s: dwNumberOfPrint=%lu", n, static_cast<unsigned long>(s.dwNumberOfPrint));
+    VLOG("%s: dwPrintDotsCount=%lu", n, static_cast<unsigned long>(s.dwPrintDotsCount));
+    VLOG("%s: dwPrinterNumOfPages=%lu", n, static_cast<unsigned long>(s.dwPrinterNumOfPages));
+    VLOG("%s: dwPrinterNumOfPrint=%lu", n, static_cast<unsigned long>(s.dwPrinterNumOfPrint));
+}
+
+void VemoPrinterToolWidget::SlotActivatedTrayIcon(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger)
+        SlotTrayActionShow();
+}
+
+void VemoPrinterToolWidget::SlotTrayActionShow()
+{
+    if (!isActiveWindow()) {
+        showNormal();
+        raise();
+        activateWindow();
+    }
+}
+
+void VemoPrinterToolWidget::SlotTrayActionUpdateFW()
+{
+    QProcess::startDetached(VarnikPaths::FirmwareUpdater(), QStringList());
+}
+
+void VemoPrinterToolWidget::SlotTrayActionSetting()
+{
+    m_pAppSetting->show();
+}
+
+void VemoPrinterToolWidget::SlotTrayActionExit()
+{
+    m_pAppSetting->close();
+    hide();
+    m_pTrayIcon->setVisible(false);
+    emit SgnThreadQuit();
+    QCoreApplication::quit();
+}
+
+void VemoPrinterToolWidget::closeEvent(QCloseEvent* event)
+{
+    hide();
+    event->ignore();
+}
+
+void VemoPrinterToolWidget::changeEvent(QEvent* /*event*/)
+{
+}

@@ -1,0 +1,94 @@
+// Main window of printer-tool: the device table, the tray icon with its menu, and
+// the list worker and status readers that keep the shared printer list up to date.
+#pragma once
+
+#include "PrinterTypes.h"
+#include "SharedPrinterList.h"
+
+#include <QList>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+class AppSetting;
+class QAction;
+class QCloseEvent;
+class QEvent;
+class QMenu;
+class QTableWidget;
+class QThread;
+class TrdDeviceManage;
+class TrdGetPrinterStatus;
+class Ui_VemoPrinterToolWidget;
+
+class VemoPrinterToolWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kThreadStopBudgetMs = 1000;
+    static constexpr int kBalloonMs = 3000;
+
+    explicit VemoPrinterToolWidget(QWidget* parent = nullptr);
+    ~VemoPrinterToolWidget() override;
+
+    // Texts of the table cells.
+    static QString ConnectionText(const stPrinterInfo& info);
+    static QString TonerText(const stPrinterManager& printer);
+    QString StateText(const stPrinterState& state) const;
+
+    QTableWidget* DeviceTable() const;
+    QSystemTrayIcon* TrayIcon() const { return m_pTrayIcon; }
+    AppSetting* SettingDialog() const { return m_pAppSetting; }
+    SharedPrinterList* PrinterList() const { return m_pSharedList; }
+    QList<TrdGetPrinterStatus*> StatusWorkers() const { return m_listStatusWorker; }
+    QList<QAction*> TrayActions() const { return m_listTrayAction; }
+    int LanguageIndex() const { return m_iLanguage; }
+
+signals:
+    void SgnManageThreadStart();
+    void SgnStatusThreadStart();
+    void SgnThreadQuit();
+
+public slots:
+    void SlotActivatedTrayIcon(QSystemTrayIcon::ActivationReason reason);
+    void SlotTrayActionShow();
+    void SlotTrayActionUpdateFW();
+    void SlotTrayActionSetting();
+    void SlotTrayActionExit();
+    void SlotUpdatePrinterStatus(int row);
+    void SlotUpdatePrinterList();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void InitLog();
+    void InitConfig();
+    void InitLanguage();
+    void InitDeviceTable();
+    void InitTrayIcon();
+    void InitThread();
+    void CleanTempFile();
+    void DebugOutputPrinterInfo();
+    void DebugOutputPrinterStatus(int row);
+    void SetCell(int row, int column, const QString& text);
+    // Asks one worker thread to stop and waits for it within the budget; frees the
+    // worker and the thread only when the thread has ended. Returns whether it did.
+    static bool StopWorker(QObject* worker, QThread* thread);
+
+    Ui_VemoPrinterToolWidget* ui = nullptr;
+    QSystemTrayIcon* m_pTrayIcon = nullptr;
+    QMenu* m_pTrayMenu = nullptr;
+    QList<QAction*> m_listTrayAction;
+    TrdDeviceManage* m_pDeviceManage = nullptr;
+    QThread* m_pDeviceManageThread = nullptr;
+    QList<TrdGetPrinterStatus*> m_listStatusWorker;
+    QList<QThread*> m_listStatusThread;
+    AppSetting* m_pAppSetting = nullptr;
+    // Heap-held so that a worker that did not stop in time never sees it freed.
+    SharedPrinterList* m_pSharedList = nullptr;
+    int m_iWorkerCount = 0;
+    int m_iLanguage = 0;
+};

@@ -1,0 +1,33 @@
+#include "CheckIsHide.h"
+#include "CheckIsRunning.h"
+#include "ProgramKind.h"
+#include "VemoPrinterToolWidget.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+int main(int argc, char* argv[])
+{
+    SetProgramKind(ProgramKind::Tool);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("printer-tool"));
+    // A tray program: hiding or closing its windows never ends it; only the exit entry does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (CheckIsRunning()) {
+        const QString title = QString::fromUtf8("Varnik激光打印机助手");
+        QMessageBox box(QMessageBox::Information, title, title + QString::fromUtf8("已经处于运行中！"),
+                        QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QString::fromUtf8("确  定"));
+        box.exec();
+        return 0;
+    }
+
+    VemoPrinterToolWidget window;
+    if (CheckIsHide(argc, argv))
+        window.hide();
+    else
+        window.show();
+    return app.exec();
+}
