@@ -1,0 +1,54 @@
+#include "PpdModelReader.h"
+
+#include "PrinterTypes.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QStringList>
+
+bool PpdModelReader::ModelFromLine(const QByteArray& rawLine, QString& model)
+{
+    const int nul = rawLine.indexOf('\0');
+    const QString line = QString::fromLatin1(nul < 0 ? rawLine : rawLine.left(nul));
+    if (!line.startsWith(QLatin1String("*ModelName"), Qt::CaseInsensitive))
+        return false;
+
+    const QStringList parts = line.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        return false;
+
+    QString value = parts.at(1).trimmed();
+    if (value.startsWith(QLatin1Char('"')))
+        value.remove(0, 1);
+    if (value.endsWith(QLatin1Char('"')))
+        value.chop(1);
+
+    for (const stModelInfo& info : c_stModelInfoList) {
+        if (value.compare(info.strModelName, Qt::CaseInsensitive) == 0) {
+            model = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PpdModelReader::FindModel(QIODevice& device, QString& model)
+{
+    while (!device.atEnd()) {
+        const QByteArray line = device.readLine();
+        if (line.isEmpty())
+            break;  // read error: no progress is possible
+        if (ModelFromLine(line, model))
+            return true;
+    }
+    return false;
+}
+
+bool PpdModelReader::FindModel(const QByteArray& content, QString& model)
+{
+    QByteArray copy = content;
+    QBuffer buffer(&copy);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return false;
+    return FindModel(buffer, model);
+}

@@ -1,0 +1,239 @@
+#include "TrdDeviceManage.h"
+
+#include "PpdModelReader.h"
+#include "PrintersConfParser.h"
+#include "TrdGetPrinterStatus.h"
+#include "UtilLog.h"
+#include "VarnikPaths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+#include <QSet>
+#include <QSettings>
+#include <QTextCodec>
+#include <QThread>
+
+namespace {
+
+constexpr int kCycleSleepMs = 5000;
+
+// rw-r--r--: readable by every user's tray program, writable by the service only.
+constexpr QFileDevice::Permissions kListFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+}  // namespace
+
+TrdDeviceManage::TrdDeviceManage(QObject* parent)
+    : UtilThreadBase(parent)
+    , pCodec(QTextCodec::codecForName("utf-8"))
+{
+}
+
+TrdDeviceManage::~TrdDeviceManage()
+{
+    StopStatusWorkers();
+}
+
+void TrdDeviceManage::Init(SharedPrinterList* list)
+{
+    pListPrinterManager = list;
+}
+
+void TrdDeviceManage::SlotThreadQuit()
+{
+    RequestQuit();
+}
+
+void TrdDeviceManage::SlotTaskStart()
+{
+    if (bTaskStarted)
+        return;
+    bTaskStarted = true;
+    m_bWriteList = true;
+    for (;;) {
+        RunCycle();
+        if (WaitForSleep(kCycleSleepMs))
+            return;
+    }
+}
+
+bool TrdDeviceManage::ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current)
+{
+    if (shared.size() != current.size())
+        return true;
+    for (int i = 0; i < current.size(); ++i) {
+        const stPrinterInfo& old = shared.at(i).stInfo;
+        const stPrinterInfo& now = current.at(i);
+        if (old.strPrinterName != now.strPrinterName || old.strPort != now.strPort || old.strURI != now.strURI)
+            return true;
+    }
+    return false;
+}
+
+void TrdDeviceManage::RunCycle()
+{
+    if (!pListPrinterManager)
+        return;
+
+    WriteHeartbeat();
+    const QList<stPrinterInfo> current = GetPrinterInfo(true);
+    VLOG("printer num:%d", static_cast<int>(current.size()));
+
+    bool differ = false;
+    {
+        std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
+        differ = ListsDiffer(pListPrinterManager->list, current);
+    }
+
+    if (differ) {
+        // Workers are bound to positions and never stopped: after a shrink the idle
+        // workers of the higher positions serve those positions again.
+        CreateStatusWorkers(current.size());
+        RemoveStaleStatusFiles(current);
+        const QList<stPrinterManager> fresh = GetInitPrinterList(current);
+        {
+            std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
+            pListPrinterManager->list = fresh;
+        }
+        m_bWriteList = true;
+    }
+
+    SavePrinterInfo(current, m_bWriteList);
+
+    {
+        std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
+        for (stPrinterManager& entry : pListPrinterManager->list)
+            entry.bNeedStatus = CheckNeedStatus();
+    }
+    m_bWriteList = false;
+}
+
+void TrdDeviceManage::CreateStatusWorkers(int count)
+{
+    const int first = listStatusWorker.size();
+    if (first >= count)
+        return;
+    for (int i = first; i < count; ++i) {
+        auto* worker = new TrdGetPrinterStatus(nullptr);
+        auto* thread = new QThread(nullptr);
+        worker->moveToThread(thread);
+        thread->start(QThread::InheritPriority);
+        worker->Init(i, pListPrinterManager);
+        connect(this, &TrdDeviceManage::SgnStatusThreadStart, worker, &TrdGetPrinterStatus::SlotTaskStart);
+        connect(this, &TrdDeviceManage::SgnThreadQuit, worker, &TrdGetPrinterStatus::SlotThreadQuit);
+        listStatusWorker.append(worker);
+        listStatusThread.append(thread);
+    }
+    emit SgnStatusThreadStart();
+}
+
+void TrdDeviceManage::StopStatusWorkers()
+{
+    for (TrdGetPrinterStatus* worker : qAsConst(listStatusWorker))
+        worker->RequestQuit();
+    for (QThread* thread : qAsConst(listStatusThread))
+        thread->quit();
+    for (QThread* thread : qAsConst(listStatusThread))
+        thread->wait();
+    qDeleteAll(listStatusWorker);
+    qDeleteAll(listStatusThread);
+    listStatusWorker.clear();
+    listStatusThread.clear();
+}
+
+void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& list)
+{
+    const QDir cfg(VarnikPaths::CfgDir());
+    if (!cfg.exists())
+        return;
+    QSet<QString> keep;
+    for (const stPrinterInfo& info : list)
+        keep.insert(info.strPrinterName + QStringLiteral(".dat"));
+    const QStringList files = cfg.entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::NoSymLinks);
+    for (const QString& file : files) {
+        if (!keep.contains(file))
+            QFile::remove(cfg.filePath(file));
+    }
+}
+
+QList<stPrinterManager> TrdDeviceManage::GetInitPrinterList(const QList<stPrinterInfo>& list)
+{
+    QList<stPrinterManager> result;
+    result.reserve(list.size());
+    for (const stPrinterInfo& info : list) {
+        stPrinterManager entry;
+        entry.stInfo = info;
+        InitStPrinterState(entry.stState);
+        entry.listJob.clear();
+        entry.bNeedStatus = false;
+        result.append(entry);
+    }
+    return result;
+}
+
+QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool bCheckDriver)
+{
+    QFile file(VarnikPaths::CupsPrintersConf());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        file.setFileName(VarnikPaths::CupsPrintersConf() + QStringLiteral(".O"));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return {};
+    }
+    PrintersConfParser::DriverCheck check;
+    if (bCheckDriver)
+        check = [this](const QString& name, QString& model) { return CheckDriverMatch(name, model); };
+    else
+        check = [](const QString&, QString&) { return true; };
+    return PrintersConfParser::Parse(file, check);
+}
+
+bool TrdDeviceManage::CheckDriverMatch(const QString& strName, QString& strModel)
+{
+    // A queue name is a single file name inside the PPD directory.
+    if (!VarnikPaths::IsSafeFileName(strName))
+        return false;
+    QFile ppd(VarnikPaths::CupsPpdFile(strName));
+    if (!ppd.exists() || !ppd.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    return PpdModelReader::FindModel(ppd, strModel);
+}
+
+void TrdDeviceManage::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWrite)
+{
+    MakePathExist(VarnikPaths::CfgDir());
+    const QString path = VarnikPaths::PrinterListFile();
+    if (bWrite || !QFileInfo::exists(path)) {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setIniCodec(pCodec ? pCodec : QTextCodec::codecForName("utf-8"));
+        settings.beginGroup(QStringLiteral("Main"));
+        settings.setValue(QStringLiteral("Count"), QString::number(list.size()));
+        settings.endGroup();
+        for (int i = 0; i < list.size(); ++i) {
+            const stPrinterInfo& info = list.at(i);
+            settings.beginGroup(QStringLiteral("printer_%1").arg(i));
+            settings.setValue(QStringLiteral("Name"), info.strPrinterName);
+            settings.setValue(QStringLiteral("Model"), info.enType);
+            settings.setValue(QStringLiteral("ConnectType"), QString::number(info.iConnectType));
+            settings.setValue(QStringLiteral("Port"), info.strPort);
+            settings.setValue(QStringLiteral("URI"), info.strURI);
+            settings.endGroup();
+        }
+        settings.sync();
+    }
+    if (QFileInfo::exists(path))
+        QFile::setPermissions(path, kListFileMode);
+}
+
+void TrdDeviceManage::WriteHeartbeat()
+{
+    MakePathExist(VarnikPaths::CfgDir());
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]"));
+    QFile file(VarnikPaths::HeartbeatFile());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+        return;
+    file.write(stamp.toLocal8Bit());
+    file.close();
+}

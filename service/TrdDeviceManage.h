@@ -1,0 +1,69 @@
+// Management worker of printer-service. Every cycle: renew the heartbeat, read the CUPS
+// queues of supported printers, and when they changed start status workers for list
+// positions that have none, delete status files of printers that left and rebuild the
+// shared list; publish the printer list file and mark every entry as due for a query.
+#pragma once
+
+#include "PrinterTypes.h"
+#include "SharedPrinterList.h"
+#include "UtilThreadBase.h"
+
+#include <QList>
+#include <QString>
+
+class QTextCodec;
+class QThread;
+class TrdGetPrinterStatus;
+
+class TrdDeviceManage : public UtilThreadBase
+{
+    Q_OBJECT
+
+public:
+    explicit TrdDeviceManage(QObject* parent = nullptr);
+    // Stops and deletes the status workers and their threads.
+    ~TrdDeviceManage() override;
+
+    void Init(SharedPrinterList* list);
+
+    // One cycle of the management loop, without its sleep.
+    void RunCycle();
+
+    bool CheckNeedStatus() const { return true; }
+
+    // Queues of printers.conf (or its ".O" backup) with a USB or socket device URI,
+    // filtered by CheckDriverMatch when bCheckDriver is set, in file order.
+    QList<stPrinterInfo> GetPrinterInfo(bool bCheckDriver);
+    // True when the queue's PPD names a supported model; strModel then receives it.
+    bool CheckDriverMatch(const QString& strName, QString& strModel);
+
+    static QList<stPrinterManager> GetInitPrinterList(const QList<stPrinterInfo>& list);
+    void SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWrite);
+    void WriteHeartbeat();
+    // Deletes every cfg/*.dat that belongs to no queue of list.
+    static void RemoveStaleStatusFiles(const QList<stPrinterInfo>& list);
+
+    // Stops every status worker (quit request, thread end) and deletes them.
+    void StopStatusWorkers();
+    int StatusWorkerCount() const { return listStatusWorker.size(); }
+    const QList<TrdGetPrinterStatus*>& StatusWorkers() const { return listStatusWorker; }
+
+signals:
+    void SgnUpdatePrinterList();
+    void SgnStatusThreadStart();
+    void SgnThreadQuit();
+
+public slots:
+    void SlotTaskStart();
+    void SlotThreadQuit();
+
+private:
+    static bool ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current);
+    void CreateStatusWorkers(int count);
+
+    QList<TrdGetPrinterStatus*> listStatusWorker;
+    QList<QThread*> listStatusThread;
+    SharedPrinterList* pListPrinterManager = nullptr;
+    QTextCodec* pCodec = nullptr;
+    bool m_bWriteList = true;
+};

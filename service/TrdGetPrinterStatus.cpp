@@ -1,0 +1,384 @@
+#include "TrdGetPrinterStatus.h"
+
+#include "CupsLpstat.h"
+#include "JobStatusParser.h"
+#include "PrinterStateBuilder.h"
+#include "UdpPrinterSocket.h"
+#include "UsbPrinterAccess.h"
+#include "UtilLog.h"
+#include "UtilPrinterStatus.h"
+#include "VarnikPaths.h"
+#include "npa.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kUsbReplyOffset = 7;
+constexpr int kUsbReplyCapacity = 1024;
+constexpr int kJobChecksPerPass = 10;
+constexpr int kNetworkFailLimit = 5;
+constexpr int kUsbPrinterGone = -5;
+
+QByteArray Local8(const QString& text)
+{
+    return text.toLocal8Bit();
+}
+
+}  // namespace
+
+TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
+    : UtilThreadBase(parent)
+{
+    InitStPrinterInfo(m_stCurrentPrinter.stInfo);
+    InitStPrinterState(m_stCurrentPrinter.stState);
+}
+
+TrdGetPrinterStatus::~TrdGetPrinterStatus() = default;
+
+void TrdGetPrinterStatus::Init(int index, SharedPrinterList* list)
+{
+    m_iPrinterIndex = index;
+    m_pListPrinter = list;
+}
+
+const QByteArray& TrdGetPrinterStatus::StatusRequest()
+{
+    static const QByteArray request = QByteArray::fromHex("a5000c50e074080300000000000000");
+    return request;
+}
+
+const QByteArray& TrdGetPrinterStatus::CancelDatagram()
+{
+    static const QByteArray datagram = QByteArray::fromHex("a13400000000f903");
+    return datagram;
+}
+
+void TrdGetPrinterStatus::SlotTaskStart()
+{
+    if (bTaskStarted)
+        return;
+    bTaskStarted = true;
+    while (!RunPass()) {
+    }
+}
+
+void TrdGetPrinterStatus::SlotThreadQuit()
+{
+    RequestQuit();
+}
+
+bool TrdGetPrinterStatus::RunPass()
+{
+    int sleepMs = 1000;
+
+    bool inList = false;
+    if (m_pListPrinter && m_iPrinterIndex >= 0) {
+        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
+        inList = m_iPrinterIndex < m_pListPrinter->list.size();
+    }
+    if (!inList)
+        return WaitForSleep(1000);
+
+    if (!CheckNeedStatus(sleepMs))
+        return WaitForSleep(sleepMs);
+
+    {
+        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
+        if (m_iPrinterIndex >= m_pListPrinter->list.size())
+            return IsQuitRequested();  // the list shrank meanwhile
+        m_stCurrentPrinter = m_pListPrinter->list.at(m_iPrinterIndex);
+    }
+
+    if (m_stCurrentPrinter.bNeedStatus) {
+        const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
+        const QByteArray name = Local8(info.strPrinterName);
+        VLOG("try to connect %s", name.constData());
+        const bool usb = info.iConnectType == 1;
+        int ret = 0;
+        if (usb)
+            ret = GetPrinterStatusUSB(info.strPort);
+        else if (isKZPrinterModel(info.enType))
+            ret = GetPrinterStatusUDP_KZ(info.strPort);
+        else
+            ret = GetPrinterStatusUDP(info.strPort);
+
+        if (ret < 0) {
+            VLOG("connect %s fail, ret = %d", name.constData(), ret);
+            if (usb) {
+                if (ret == kUsbPrinterGone)
+                    MarkPrinterGone();
+            } else if (++m_stCurrentPrinter.stState.iFailCount > kNetworkFailLimit) {
+                MarkPrinterGone();
+            }
+        }
+    }
+
+    bool quit = false;
+    for (int i = 0; i < kJobChecksPerPass && !quit; ++i) {
+        CheckJobStatus();
+        quit = WaitForSleep(sleepMs / kJobChecksPerPass);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
+        if (m_iPrinterIndex < m_pListPrinter->list.size()) {
+            stPrinterManager& entry = m_pListPrinter->list[m_iPrinterIndex];
+            if (entry.stInfo.strPrinterName == m_stCurrentPrinter.stInfo.strPrinterName
+                && entry.stInfo.strURI == m_stCurrentPrinter.stInfo.strURI) {
+                m_stCurrentPrinter.bNeedStatus = entry.bNeedStatus;
+                entry = m_stCurrentPrinter;
+            }
+        }
+    }
+    return quit || IsQuitRequested();
+}
+
+bool TrdGetPrinterStatus::CheckNeedStatus(int& sleepMs)
+{
+    int connectType = 0;
+    int status = PRINTER_STATUS_OFFLINE;
+    {
+        if (!m_pListPrinter)
+            return false;
+        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
+        if (m_iPrinterIndex < 0 || m_iPrinterIndex >= m_pListPrinter->list.size())
+            return false;
+        const stPrinterManager& entry = m_pListPrinter->list.at(m_iPrinterIndex);
+        connectType = entry.stInfo.iConnectType;
+        status = entry.stState.enCurrentStatus;
+    }
+
+    if (connectType == 1) {
+        sleepMs = 1500;
+        return true;
+    }
+    sleepMs = 100;
+    if (status == PRINTER_STATUS_OFFLINE) {
+        sleepMs = 10000;
+        return true;
+    }
+    if (status == PRINTER_STATUS_READY) {
+        const bool printing = QueueIsPrinting();
+        if (printing)
+            sleepMs = 1000;
+        return printing;
+    }
+    sleepMs = 1000;
+    return true;
+}
+
+bool TrdGetPrinterStatus::QueueIsPrinting()
+{
+    QString name;
+    {
+        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
+        if (m_iPrinterIndex < 0 || m_iPrinterIndex >= m_pListPrinter->list.size())
+            return false;
+        name = m_pListPrinter->list.at(m_iPrinterIndex).stInfo.strPrinterName;
+    }
+    return JobStatusParser::QueueLineSaysPrinting(CupsLpstat::QueueStatusLine(name), name);
+}
+
+bool TrdGetPrinterStatus::CheckRecvBufChange(const unsigned char* buf, unsigned long len)
+{
+    const int length = static_cast<int>(std::min<unsigned long>(len, 0x7fffffffUL));
+    if (length == m_iLastRecvLen
+        && (length <= 0 || (buf && std::memcmp(buf, m_byLastRecvBuf.constData(), static_cast<size_t>(length)) == 0))) {
+        return false;
+    }
+    m_iLastRecvLen = length;
+    m_byLastRecvBuf = buf ? QByteArray(reinterpret_cast<const char*>(buf), length) : QByteArray();
+    return true;
+}
+
+void TrdGetPrinterStatus::WriteStatusFile(const QString& path, const unsigned char* buf, unsigned long len)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(reinterpret_cast<const char*>(buf), static_cast<qint64>(len));
+    file.close();
+}
+
+int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState)
+{
+    if (!buf)
+        return -1;
+    MakePathExist(VarnikPaths::CfgDir());
+    const QString path = VarnikPaths::StatusFile(m_stCurrentPrinter.stInfo.strPrinterName);
+
+    const bool changed = CheckRecvBufChange(buf, len);
+    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    if (logFileState)
+        VLOG("file exists status = %d, fileChanged=%d", exists ? 1 : 0, changed ? 1 : 0);
+    if (!path.isEmpty() && (!exists || changed))
+        WriteStatusFile(path, buf, len);
+
+    UtilPrinterStatus decoder(ProgramKind::Service);
+    const bool decoded = family == Family::Standard ? decoder.parseRecvBuf(buf, len)
+                                                    : decoder.parseRecvBuf_KZ(buf, len);
+    if (!decoded)
+        return -1;
+
+    m_stCurrentPrinter.stState = family == Family::Standard ? StateFromStandardReply(decoder)
+                                                            : StateFromKZReply(decoder);
+    return 0;
+}
+
+int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char* buf, unsigned long len)
+{
+    return HandleReply(buf, len, Family::Standard, false);
+}
+
+int TrdGetPrinterStatus::CheckPrinterStatus_USB_KZ(const unsigned char* buf, unsigned long len)
+{
+    if (!buf)
+        return -1;
+    // A reply long enough to hold an NPA frame header must be one that reports success.
+    if (len >= 30) {
+        const bool magic = std::memcmp(buf + 7, "VMCS", 4) == 0;
+        const unsigned char result = len > 35 ? buf[35] : 0;
+        if (!magic || result != 0) {
+            VLOG("Check NPA respose failed");
+            return -1;
+        }
+    }
+    return HandleReply(buf, len, Family::KZ, true);
+}
+
+int TrdGetPrinterStatus::CheckPrinterStatus_UDP_KZ(const unsigned char* buf, unsigned long len)
+{
+    return HandleReply(buf, len, Family::KZ, false);
+}
+
+void TrdGetPrinterStatus::MarkPrinterGone()
+{
+    const QString path = VarnikPaths::StatusFile(m_stCurrentPrinter.stInfo.strPrinterName);
+    if (!path.isEmpty())
+        QFile::remove(path);
+    stPrinterState& state = m_stCurrentPrinter.stState;
+    state.enCurrentStatus = PRINTER_STATUS_OFFLINE;
+    state.iNumberOfError = 0;
+    state.iNumberOfWarning = 0;
+    state.listError.clear();
+    state.listWarning.clear();
+    state.iFailCount = 0;
+}
+
+int TrdGetPrinterStatus::GetPrinterStatusUSB(const QString& port)
+{
+    unsigned char buffer[kUsbReplyOffset + kUsbReplyCapacity] = {};
+    unsigned int transferred = 0;
+
+    int vid = 0;
+    int pid = 0;
+    if (!GetPrinterVidPid(port, vid, pid))
+        return -1;
+
+    const bool kz = isKZPrinterModel(m_stCurrentPrinter.stInfo.enType);
+    const int ret = kz ? UsbPrinterAccess::GetUSBStatus(port, 0xC1, 0x01, 0x0102, 0, kUsbReplyCapacity,
+                                                        buffer + kUsbReplyOffset, &transferred)
+                       : UsbPrinterAccess::GetUSBStatus(port, 0xA1, 0x33, 0, 0, kUsbReplyCapacity,
+                                                        buffer + kUsbReplyOffset, &transferred);
+    if (ret != 0)
+        return ret;
+    const unsigned long length = kUsbReplyOffset + std::min<unsigned long>(transferred, kUsbReplyCapacity);
+    return kz ? CheckPrinterStatus_USB_KZ(buffer, length) : CheckPrinterStatus(buffer, length);
+}
+
+int TrdGetPrinterStatus::GetPrinterStatusUDP(const QString& address)
+{
+    if (address.isEmpty())
+        return -1;
+    QByteArray reply;
+    const int ret = UdpPrinterSocket::Exchange(address, StatusRequest(), &reply);
+    if (ret != UdpPrinterSocket::Ok)
+        return ret;
+    if (reply.size() < 8)
+        return UdpPrinterSocket::NoReply;
+    return CheckPrinterStatus(reinterpret_cast<const unsigned char*>(reply.constData()),
+                              static_cast<unsigned long>(reply.size()));
+}
+
+int TrdGetPrinterStatus::GetPrinterStatusUDP_KZ(const QString& address)
+{
+    if (address.isEmpty())
+        return -1;
+
+    NPA::CCmd cmd(512);
+    if (!NPA::BuildStatusRequest(cmd) || !cmd.m_pCmdBuf)
+        return -1;
+    const QByteArray request(reinterpret_cast<const char*>(cmd.m_pCmdBuf), static_cast<int>(cmd.m_nCmdLength));
+
+    QByteArray reply;
+    const int ret = UdpPrinterSocket::Exchange(address, request, &reply);
+    if (ret != UdpPrinterSocket::Ok)
+        return ret;
+    if (reply.size() < 8)
+        return UdpPrinterSocket::NoReply;
+
+    const unsigned long received = static_cast<unsigned long>(reply.size());
+    NPA::CParse parse(cmd, received);
+    if (!parse.m_pRecvBuf)
+        return UdpPrinterSocket::NoReply;
+    std::memcpy(parse.m_pRecvBuf, reply.constData(), received);
+    if (!parse.CheckResult(received)) {
+        VLOG("CheckResult failed: Invalid response data.");
+        return UdpPrinterSocket::NoReply;
+    }
+
+    QByteArray buffer(UdpPrinterSocket::kReplyCapacity + kUsbReplyOffset, '\0');
+    std::memcpy(buffer.data() + kUsbReplyOffset, reply.constData(), received);
+    return CheckPrinterStatus_UDP_KZ(reinterpret_cast<const unsigned char*>(buffer.constData()),
+                                     received + kUsbReplyOffset);
+}
+
+int TrdGetPrinterStatus::CheckJobStatus()
+{
+    stPrinterManager& printer = m_stCurrentPrinter;
+    VLOG("job.size:%d", static_cast<int>(printer.listJob.size()));
+
+    const QStringList lines = CupsLpstat::JobListing(CupsLpstat::CurrentUser(), printer.stInfo.strPrinterName);
+    const JobStatusParser::Result result = JobStatusParser::Parse(lines, printer.listJob);
+
+    const QByteArray name = Local8(printer.stInfo.strPrinterName);
+    for (int i = 0; i < result.cancelJobIds.size(); ++i) {
+        if (printer.stInfo.iConnectType == 1) {
+            VLOG("Cancel printer job:%s", name.constData());
+            CancelPrinterJob(printer.stInfo.strPort);
+        } else {
+            VLOG("Cancel printer NET job:%s", name.constData());
+            CancelPrinterNetJob(printer.stInfo.strPort);
+        }
+    }
+
+    for (int i = 0; i < result.listJob.size(); ++i) {
+        VLOG("job[%d] status: %d jobid:%s ", i, result.listJob.at(i).iJobStatus,
+             Local8(result.listJob.at(i).strJobID).constData());
+    }
+    printer.listJob = result.listJob;
+    return 0;
+}
+
+int TrdGetPrinterStatus::CancelPrinterJob(const QString& uri)
+{
+    return UsbPrinterAccess::CancelPrinterJob(uri);
+}
+
+int TrdGetPrinterStatus::CancelPrinterNetJob(const QString& address)
+{
+    VLOG("strPort:%s\n", Local8(address).constData());
+    if (address.isEmpty())
+        return -1;
+    const int ret = UdpPrinterSocket::Send(address, CancelDatagram());
+    if (ret != UdpPrinterSocket::Ok)
+        return ret;
+    VLOG("cancel job\n");
+    return 0;
+}

@@ -1,0 +1,82 @@
+// Status worker of printer-service: one per position of the shared printer list. Each
+// pass it copies its entry in, queries the printer (USB or UDP), publishes the raw reply
+// as cfg/<queue>.dat when it changed, decodes it, watches the queue's CUPS jobs and
+// writes its copy back when the position still holds the same printer.
+#pragma once
+
+#include "PrinterTypes.h"
+#include "SharedPrinterList.h"
+#include "UtilThreadBase.h"
+
+#include <QByteArray>
+#include <QString>
+
+class TrdGetPrinterStatus : public UtilThreadBase
+{
+    Q_OBJECT
+
+public:
+    explicit TrdGetPrinterStatus(QObject* parent = nullptr);
+    ~TrdGetPrinterStatus() override;
+
+    void Init(int index, SharedPrinterList* list);
+
+    // One polling pass (steps from the sleep time to the write-back); returns true when
+    // the quit request was seen and the loop has to end.
+    bool RunPass();
+
+    // Whether this pass queries the printer, and the pass's sleep time in ms.
+    bool CheckNeedStatus(int& sleepMs);
+
+    // True (and the reply remembered) when buf differs from the last reply seen.
+    bool CheckRecvBufChange(const unsigned char* buf, unsigned long len);
+
+    // Reply handlers: status file, decoding, state. 0 or -1.
+    int CheckPrinterStatus(const unsigned char* buf, unsigned long len);
+    int CheckPrinterStatus_USB_KZ(const unsigned char* buf, unsigned long len);
+    int CheckPrinterStatus_UDP_KZ(const unsigned char* buf, unsigned long len);
+
+    // Queries; 0 on success, negative codes on failure.
+    int GetPrinterStatusUSB(const QString& port);
+    int GetPrinterStatusUDP(const QString& address);
+    int GetPrinterStatusUDP_KZ(const QString& address);
+
+    // One look at the queue's CUPS jobs; cancels on the printer a printing job that the
+    // user cancelled. Always 0.
+    int CheckJobStatus();
+    int CancelPrinterJob(const QString& uri);
+    int CancelPrinterNetJob(const QString& address);
+
+    // The worker's copy of its entry (tests and diagnostics; only from the worker's thread).
+    const stPrinterManager& CurrentPrinter() const { return m_stCurrentPrinter; }
+    void SetCurrentPrinter(const stPrinterManager& printer) { m_stCurrentPrinter = printer; }
+    int PrinterIndex() const { return m_iPrinterIndex; }
+
+    static const QByteArray& StatusRequest();   // the 15-byte request of the standard family
+    static const QByteArray& CancelDatagram();  // the 8-byte network cancel
+
+signals:
+    void SgnUpdatePrinterStatus(int);
+
+public slots:
+    void SlotTaskStart();
+    void SlotThreadQuit();
+
+private:
+    enum class Family
+    {
+        Standard,
+        KZ
+    };
+
+    int HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState);
+    void WriteStatusFile(const QString& path, const unsigned char* buf, unsigned long len);
+    void MarkPrinterGone();
+    bool QueueIsPrinting();
+
+    int m_iPrinterIndex = -1;
+    SharedPrinterList* m_pListPrinter = nullptr;
+    stPrinterManager m_stCurrentPrinter;
+    int m_iLastRecvLen = 0;
+    QByteArray m_byLastRecvBuf;
+};
