@@ -1,0 +1,61 @@
+// Builders of printer replies for tests: NPA reply frames with a valid CRC, the
+// standard status layout and the KZ item layout, each as the decoder buffer
+// (seven leading bytes, then the reply).
+#pragma once
+
+#include <QByteArray>
+#include <QVector>
+
+namespace ReplyFixtures {
+
+constexpr int kDecoderPrefix = 7;
+
+struct SupplyItem
+{
+    quint16 type = 0;
+    QByteArray data;
+};
+
+struct StandardReply
+{
+    QByteArray vendor = "Varnik";
+    QByteArray product = "KL3310";
+    QByteArray serial = "SN0001";
+    quint8 status = 0;
+    QByteArray firmware = "1.0.2";
+    QByteArray reserved;           // the unused block after the firmware version
+    QVector<quint16> errors;
+    QVector<quint16> warnings;
+    QVector<SupplyItem> supplies;
+};
+
+// The standard layout behind seven zero bytes.
+QByteArray BuildStandard(const StandardReply& reply);
+
+struct KZItem
+{
+    quint16 type = 0;
+    QByteArray data;
+    int declaredLength = -1;  // data length byte; -1: the size of data
+};
+
+// The item block of a KZ payload: count byte followed by the items.
+QByteArray KZPayload(const QVector<KZItem>& items, int declaredCount = -1);
+
+// A complete NPA reply frame: header with the given sequence number and kind byte,
+// result byte, payload; the length field and the CRC (over offsets 8 .. min(len,255))
+// are filled in unless stated otherwise.
+QByteArray NpaReply(const QByteArray& sn, const QByteArray& payload, quint8 result = 0,
+                    quint8 kind = 0x70);
+
+// Recomputes the CRC field of a frame the way the reply check covers it.
+void FixCrc(QByteArray& frame);
+
+// A KZ status reply as the decoder sees it: seven zero bytes and an NPA reply frame
+// whose payload is the item block.
+QByteArray BuildKZ(const QVector<KZItem>& items, int declaredCount = -1);
+
+QByteArray Be16(quint16 v);
+QByteArray Be32(quint32 v);
+
+}  // namespace ReplyFixtures

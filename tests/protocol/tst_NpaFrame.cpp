@@ -1,0 +1,289 @@
+// Command frames of the NPA protocol: CRC-32, the builder and the status request.
+#include "ReplyFixtures.h"
+#include "npa.h"
+
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+// Runs fn with the process's standard output sent to a temporary file; returns what
+// was written.
+QByteArray CaptureStdout(const std::function<void()>& fn)
+{
+    QTemporaryFile capture;
+    if (!capture.open())
+        return QByteArray("<capture failed>");
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(capture.handle(), STDOUT_FILENO);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+// Bitwise CRC-32 (reflected 0xEDB88320) as an independent reference for the table version.
+quint32 ReferenceCrc(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char ch : bytes) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+QByteArray Crc(const QByteArray& bytes)
+{
+    unsigned char out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    NPA::GetCRC(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                static_cast<unsigned long>(bytes.size()), out);
+    return QByteArray(reinterpret_cast<const char*>(out), 4);
+}
+
+QByteArray Frame(const NPA::CCmd& cmd)
+{
+    return QByteArray(reinterpret_cast<const char*>(cmd.m_pCmdBuf), int(cmd.m_nCmdLength));
+}
+
+}  // namespace
+
+class TestNpaFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void crc_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("check value") << QByteArray("123456789") << QByteArray::fromHex("CBF43926");
+        QTest::newRow("empty") << QByteArray() << QByteArray::fromHex("00000000");
+        QTest::newRow("one zero byte") << QByteArray(1, '\0') << QByteArray::fromHex("D202EF8D");
+        QTest::newRow("sentence") << QByteArray("The quick brown fox jumps over the lazy dog")
+                                  << QByteArray::fromHex("414FA339");
+    }
+    void crc()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(Crc(input).toHex(), expected.toHex());
+    }
+
+    void crcMatchesBitwiseReferenceOnEveryByteValue()
+    {
+        QByteArray all;
+        for (int i = 0; i < 256; ++i) {
+            all.append(char(i));
+            QCOMPARE(Crc(all), ReplyFixtures::Be32(ReferenceCrc(all)));
+        }
+    }
+
+    void statusRequestFrame()
+    {
+        NPA::CCmd cmd;
+        const quint32 before = quint32(std::time(nullptr));
+        QVERIFY(NPA::BuildStatusRequest(cmd));
+        const quint32 after = quint32(std::time(nullptr));
+
+        QCOMPARE(cmd.m_nBufSize, std::uint64_t(512));
+        QCOMPARE(cmd.m_nCmdLength, std::uint64_t(39));
+        QCOMPARE(cmd.m_nCurPos, std::uint64_t(39));
+        const QByteArray frame = Frame(cmd);
+
+        QCOMPARE(frame.left(4), QByteArray("VMCS"));
+        const QByteArray expectedAfterSn = QByteArray::fromHex(
+            "00000000" "0015" "50" "A1" "01" "01000501" "56" "00" "01"
+            "0500060007000900" "0C001D");
+        QCOMPARE(frame.mid(12).toHex(), expectedAfterSn.toHex());
+
+        // Sequence number: the generation time, big-endian, kept in m_bySN.
+        const QByteArray sn = frame.mid(8, 4);
+        QCOMPARE(sn, QByteArray(reinterpret_cast<const char*>(cmd.m_bySN), 4));
+        const quint32 snValue = (quint32(quint8(sn[0])) << 24) | (quint32(quint8(sn[1])) << 16)
+                                | (quint32(quint8(sn[2])) << 8) | quint32(quint8(sn[3]));
+        QVERIFY(snValue >= before && snValue <= after);
+
+        QCOMPARE(frame.mid(4, 4), ReplyFixtures::Be32(ReferenceCrc(frame.mid(8))));
+
+        // Everything past the frame stays zero.
+        for (std::uint64_t i = 39; i < cmd.m_nBufSize; ++i)
+            QCOMPARE(int(cmd.m_pCmdBuf[i]), 0);
+    }
+
+    void statusRequestRefusesAUsedCommand()
+    {
+        NPA::CCmd cmd(512);
+        QVERIFY(cmd.GenerateCmd(1, 2, 3, 4));
+        QVERIFY(!NPA::BuildStatusRequest(cmd));
+        QCOMPARE(int(cmd.m_pCmdBuf[21]), 1);  // the earlier frame is untouched
+    }
+
+    void generateCmd_data()
+    {
+        QTest::addColumn<quint64>("capacity");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("no capacity") << quint64(0) << false;
+        QTest::newRow("27 bytes") << quint64(27) << false;
+        QTest::newRow("28 bytes") << quint64(28) << true;
+        QTest::newRow("512 bytes") << quint64(512) << true;
+    }
+    void generateCmd()
+    {
+        QFETCH(quint64, capacity);
+        QFETCH(bool, ok);
+        NPA::CCmd cmd(capacity);
+        QCOMPARE(cmd.GenerateCmd(0xDE, 0xAD, 0xBE, 0xEF), ok);
+        if (!ok) {
+            QVERIFY(cmd.m_pCmdBuf == nullptr);
+            QCOMPARE(cmd.m_nCurPos, std::uint64_t(0));
+            return;
+        }
+        QCOMPARE(cmd.m_nCurPos, std::uint64_t(28));
+        const QByteArray head(reinterpret_cast<const char*>(cmd.m_pCmdBuf), 28);
+        QCOMPARE(head.mid(12).toHex(), QByteArray("00000000" "0000" "50a101" "deadbeef" "560001"));
+        QCOMPARE(head.mid(4, 4), QByteArray(4, '\0'));  // CRC not yet computed
+    }
+
+    void smallestFrame()
+    {
+        NPA::CCmd cmd(28);
+        QVERIFY(cmd.GenerateCmd(1, 0, 5, 1));
+        cmd.SetCmdLength();
+        cmd.SetCmdCRC();
+        QCOMPARE(cmd.m_nCmdLength, std::uint64_t(28));
+        const QByteArray frame = Frame(cmd);
+        QCOMPARE(frame.mid(16, 2).toHex(), QByteArray("000a"));
+        QCOMPARE(frame.mid(4, 4), Crc(frame.mid(8, 20)));
+    }
+
+    void crcBeforeLengthStaysZero()
+    {
+        NPA::CCmd cmd(64);
+        QVERIFY(cmd.GenerateCmd(1, 0, 5, 1));
+        cmd.SetCmdCRC();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(cmd.m_pCmdBuf) + 4, 4), QByteArray(4, '\0'));
+        cmd.SetCmdLength();
+        cmd.SetCmdCRC();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(cmd.m_pCmdBuf) + 4, 4),
+                 Crc(Frame(cmd).mid(8)));
+    }
+
+    void setCmdData_data()
+    {
+        QTest::addColumn<QList<int>>("pieces");
+        QTest::addColumn<quint64>("position");
+        QTest::newRow("484 bytes fill 512") << QList<int>{484} << quint64(512);
+        QTest::newRow("485 bytes dropped whole") << QList<int>{485} << quint64(28);
+        QTest::newRow("empty") << QList<int>{0} << quint64(28);
+        QTest::newRow("two pieces to the brim") << QList<int>{400, 84} << quint64(512);
+        QTest::newRow("second piece one too many") << QList<int>{400, 85} << quint64(428);
+    }
+    void setCmdData()
+    {
+        QFETCH(QList<int>, pieces);
+        QFETCH(quint64, position);
+        NPA::CCmd cmd(512);
+        QVERIFY(cmd.GenerateCmd(1, 0, 5, 1));
+        QByteArray expected(reinterpret_cast<const char*>(cmd.m_pCmdBuf), 28);
+        char fill = 'a';
+        for (int n : pieces) {
+            const QByteArray piece(n, fill++);
+            cmd.SetCmdData(reinterpret_cast<const unsigned char*>(piece.constData()),
+                           static_cast<unsigned long>(piece.size()));
+            if (quint64(expected.size() + n) <= 512)
+                expected += piece;
+        }
+        QCOMPARE(quint64(cmd.m_nCurPos), position);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(cmd.m_pCmdBuf), int(position)), expected);
+    }
+
+    void setCmdDataWithoutBufferDoesNothing()
+    {
+        NPA::CCmd cmd(512);
+        const unsigned char byte = 1;
+        cmd.SetCmdData(&byte, 1);
+        QCOMPARE(cmd.m_nCurPos, std::uint64_t(0));
+    }
+
+    // The setters that report a capacity problem on standard output.
+    void setterMessages_data()
+    {
+        QTest::addColumn<quint64>("capacity");
+        QTest::addColumn<QString>("setter");
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<quint64>("position");
+        QTest::addColumn<QByteArray>("bytesFrom20");
+
+        const QByteArray noChange = QByteArray::fromHex("01" "01000501" "560001");
+        QTest::newRow("protocol type, capacity 20")
+            << quint64(20) << "type" << QByteArray("\x07") << QByteArray("Buffer size is too small to modify the 21st byte!\n")
+            << quint64(0) << QByteArray();
+        QTest::newRow("protocol type written")
+            << quint64(64) << "type" << QByteArray("\x07") << QByteArray() << quint64(28)
+            << QByteArray::fromHex("07" "01000501" "560001");
+        QTest::newRow("path length, buffer full")
+            << quint64(28) << "pathlength" << QByteArray("abc")
+            << QByteArray("Buffer size is too small to modify the 29th byte!\n") << quint64(28) << noChange;
+        QTest::newRow("path length written")
+            << quint64(64) << "pathlength" << QByteArray("abc") << QByteArray() << quint64(29)
+            << noChange + QByteArray::fromHex("03");
+        QTest::newRow("path too long")
+            << quint64(40) << "path" << QByteArray(13, 'p')
+            << QByteArray("Buffer size is too small to store the file path!\n") << quint64(28) << noChange;
+        // Without the length byte the write position stays at 28 while the path goes to 29:
+        // a path that would fit at the position still has to fit at its own start.
+        QTest::newRow("path filling from 28 but written from 29")
+            << quint64(32) << "path" << QByteArray("abcd")
+            << QByteArray("Buffer size is too small to store the file path!\n") << quint64(28) << noChange;
+        QTest::newRow("path after its length")
+            << quint64(64) << "length+path" << QByteArray("dir/f")
+            << QByteArray() << quint64(34) << noChange + QByteArray("\x05" "dir/f");
+        QTest::newRow("empty path changes nothing")
+            << quint64(64) << "path" << QByteArray() << QByteArray() << quint64(28) << noChange;
+    }
+    void setterMessages()
+    {
+        QFETCH(quint64, capacity);
+        QFETCH(QString, setter);
+        QFETCH(QByteArray, argument);
+        QFETCH(QByteArray, output);
+        QFETCH(quint64, position);
+        QFETCH(QByteArray, bytesFrom20);
+
+        NPA::CCmd cmd(capacity);
+        cmd.GenerateCmd(1, 0, 5, 1);
+        const std::string path = argument.toStdString();
+        const QByteArray printed = CaptureStdout([&] {
+            if (setter == QLatin1String("type"))
+                cmd.SetCmdProtocolType(quint8(argument.at(0)));
+            else if (setter == QLatin1String("pathlength"))
+                cmd.SetCmdPathLength(path);
+            else if (setter == QLatin1String("path"))
+                cmd.SetCmdPath(path);
+            else {
+                cmd.SetCmdPathLength(path);
+                cmd.SetCmdPath(path);
+            }
+        });
+        QCOMPARE(printed, output);
+        QCOMPARE(quint64(cmd.m_nCurPos), position);
+        if (cmd.m_pCmdBuf) {
+            const QByteArray tail(reinterpret_cast<const char*>(cmd.m_pCmdBuf) + 20, int(position) - 20);
+            QCOMPARE(tail.toHex(), bytesFrom20.toHex());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNpaFrame)
+#include "tst_NpaFrame.moc"
