@@ -57,8 +57,10 @@ JobStatusParser::Result JobStatusParser::Parse(const QStringList& lines, const Q
 
 bool JobStatusParser::QueueLineSaysPrinting(const QString& firstLine, const QString& queueName)
 {
-    QString text = firstLine;
-    if (!queueName.isEmpty())
-        text.remove(queueName, Qt::CaseSensitive);
+    // "printer <queue> now printing <queue>-<id>. ..." or "printer <queue> is idle. ...":
+    // the keyword is looked for behind the queue's name.
+    const QString prefix = QStringLiteral("printer ") + queueName + QLatin1Char(' ');
+    const QString text = !queueName.isEmpty() && firstLine.startsWith(prefix) ? firstLine.mid(prefix.size())
+                                                                              : firstLine;
     return text.contains(QLatin1String("printing")) || text.contains(QStringLiteral("正在打印"));
 }

@@ -31,7 +31,7 @@ public:
     static Result Parse(const QStringList& lines, const QList<stJobState>& previous);
 
     // True when the first line of "lpstat -p <queue>" reports that the queue prints.
-    // The queue's own name is left out of the search, so a queue whose name contains
-    // the keyword does not count as printing.
+    // The keyword is looked for behind the queue's name, so a queue whose name contains
+    // it does not count as printing while idle.
     static bool QueueLineSaysPrinting(const QString& firstLine, const QString& queueName);
 };
