@@ -1,0 +1,119 @@
+// The worker base: sliced sleep with quit request, directory creation.
+#include "UtilThreadBase.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+// Records the slices instead of sleeping; may raise the quit request after a slice.
+class SliceRecorder : public UtilThreadBase
+{
+public:
+    QList<int> slices;
+    int quitAfterSlice = -1;  // 1-based slice after which the quit request is set
+
+    bool Wait(int ms) { return WaitForSleep(ms); }
+    bool StartedFlag() const { return bTaskStarted; }
+
+protected:
+    void SleepMs(int ms) override
+    {
+        slices.append(ms);
+        if (slices.size() == quitAfterSlice)
+            RequestQuit();
+    }
+};
+
+}  // namespace
+
+class TestUtilThreadBase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void freshObject()
+    {
+        SliceRecorder worker;
+        QVERIFY(!worker.StartedFlag());
+        QVERIFY(!worker.IsQuitRequested());
+        UtilThreadBase base;
+        QCOMPARE(QByteArray(base.metaObject()->className()), QByteArray("UtilThreadBase"));
+    }
+
+    void slices_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<int>("quitAfterSlice");  // 0: set before the call, -1: never
+        QTest::addColumn<QList<int>>("expected");
+        QTest::addColumn<bool>("result");
+
+        QTest::newRow("499 in one piece") << 499 << -1 << QList<int>{499} << false;
+        QTest::newRow("499 does not look at the flag first") << 499 << 0 << QList<int>{499} << true;
+        QTest::newRow("500 is one slice") << 500 << -1 << QList<int>{500} << false;
+        QTest::newRow("500 checks the flag once first") << 500 << 0 << QList<int>{} << true;
+        QTest::newRow("1200") << 1200 << -1 << QList<int>{500, 500, 200} << false;
+        QTest::newRow("5000") << 5000 << -1 << QVector<int>(10, 500).toList() << false;
+        QTest::newRow("quit during the second of ten") << 5000 << 2 << QList<int>{500, 500} << true;
+        QTest::newRow("quit in the last slice, remainder still slept") << 1200 << 2 << QList<int>{500, 500, 200} << true;
+        QTest::newRow("zero") << 0 << -1 << QList<int>{} << false;
+        QTest::newRow("negative") << -300 << -1 << QList<int>{} << false;
+        QTest::newRow("negative with quit") << -300 << 0 << QList<int>{} << true;
+    }
+    void slices()
+    {
+        QFETCH(int, ms);
+        QFETCH(int, quitAfterSlice);
+        QFETCH(QList<int>, expected);
+        QFETCH(bool, result);
+
+        SliceRecorder worker;
+        if (quitAfterSlice == 0)
+            worker.RequestQuit();
+        worker.quitAfterSlice = quitAfterSlice;
+        QCOMPARE(worker.Wait(ms), result);
+        QCOMPARE(worker.slices, expected);
+    }
+
+    // With the real sleep: a quit request from another thread ends a long wait.
+    void quitFromAnotherThread()
+    {
+        UtilThreadBase worker;
+        std::atomic<bool> returned{false};
+        std::atomic<bool> result{false};
+        QThread* sleeper = QThread::create([&] {
+            result = worker.WaitForSleep(60000);
+            returned = true;
+        });
+        sleeper->start();
+        worker.RequestQuit();
+        QVERIFY(sleeper->wait(5000));
+        QVERIFY(returned.load());
+        QVERIFY(result.load());
+        delete sleeper;
+    }
+
+    void makePathExist()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString nested = dir.filePath(QStringLiteral("a/b c/d\xC3\xA9"));
+        QVERIFY(UtilThreadBase::MakePathExist(nested));
+        QVERIFY(QDir(nested).exists());
+        QVERIFY(UtilThreadBase::MakePathExist(nested));  // already there
+
+        QFile file(dir.filePath(QStringLiteral("plain")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(!UtilThreadBase::MakePathExist(dir.filePath(QStringLiteral("plain/sub"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUtilThreadBase)
+#include "tst_UtilThreadBase.moc"
