@@ -1,0 +1,77 @@
+// A private CUPS scheduler for one test: the real cupsd with its own configuration,
+// spool and logs, listening on a free port of 127.0.0.1 and on a domain socket.
+// The server root is the directory given to the constructor (for example
+// TestRoot::cupsDir(), so that the programs under test find its printers.conf and
+// ppd/); everything else lives in a temporary directory of the server's own.
+// The "socket" backend is the system's; the "usb" backend is a script that keeps a
+// job printing while usbHoldFlag() exists.
+#pragma once
+
+#include "RunProgram.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+class CupsServer
+{
+public:
+    explicit CupsServer(const QString& serverRoot);
+    ~CupsServer();
+    CupsServer(const CupsServer&) = delete;
+    CupsServer& operator=(const CupsServer&) = delete;
+
+    // Writes the configuration, starts cupsd and waits until it answers.
+    bool start(int deadlineMs = 15000);
+    // Stops cupsd by its pid and waits until it is gone.
+    void stop();
+    bool isRunning() const;
+    qint64 pid() const;
+    QString lastError() const { return m_lastError; }
+
+    int port() const { return m_port; }
+    QString serverRoot() const { return m_serverRoot; }
+    QString socketPath() const;
+    QString printersConf() const;
+    QString ppdPath(const QString& queue) const;
+    // The scheduler's own log, for diagnosing a failed test.
+    QByteArray errorLog() const;
+
+    // Adds an enabled, accepting queue with a minimal PPD of the given model name.
+    bool addQueue(const QString& name, const QString& deviceUri, const QString& modelName);
+    bool removeQueue(const QString& name);
+    // Submits data as a raw job; returns the job id, or -1.
+    int submitJob(const QString& queue, const QByteArray& data,
+                  const QString& title = QStringLiteral("test job"));
+
+    // The test process's environment with CUPS_SERVER naming this scheduler.
+    QProcessEnvironment clientEnvironment() const;
+    // Sets CUPS_SERVER in the test process itself, so that every program it starts
+    // talks to this scheduler; the previous value comes back in the destructor.
+    void applyToProcessEnvironment();
+    // Runs a CUPS client program (lpstat, lp, cancel, lpadmin) against this scheduler
+    // in the C locale.
+    ProgramResult runClient(const QString& program, const QStringList& args, int timeoutMs = 15000) const;
+
+    // While this file exists, jobs on usb:// queues stay printing.
+    QString usbHoldFlag() const;
+    void setUsbHold(bool hold) const;
+
+    // Writes a minimal PPD that runs no filter for plain text and raw jobs.
+    static bool writePpd(const QString& path, const QString& modelName);
+
+private:
+    bool writeConfiguration();
+    bool startOnce(int deadlineMs);
+
+    QString m_serverRoot;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_port = 0;
+    int m_ppdCounter = 0;
+    QString m_lastError;
+    bool m_appliedEnvironment = false;
+    bool m_hadCupsServer = false;
+    QByteArray m_oldCupsServer;
+};
