@@ -80,8 +80,8 @@ SimPrinterConfig SimPrinterConfig::fromText(const QByteArray& text, QStringList*
             if (stateNames().contains(name)) {
                 cfg.state = name;
                 cfg.rawState = -1;
-            } else if (parseInt(value, 0, 0xFFFFFFFFL, number)) {
-                cfg.rawState = static_cast<int>(number & 0x7FFFFFFF);
+            } else if (parseInt(value, 0, 255, number)) {
+                cfg.rawState = static_cast<int>(number);
             } else {
                 ok = false;
             }
@@ -143,7 +143,7 @@ SimPrinterConfig SimPrinterConfig::load(const QString& path, QStringList* proble
 unsigned SimPrinterConfig::standardStateByte() const
 {
     if (rawState >= 0)
-        return static_cast<unsigned>(rawState) & 0xFF;
+        return static_cast<unsigned>(rawState);
     const int i = stateNames().indexOf(state);
     return i >= 0 ? kStandardStateBytes[i] : 0;
 }
@@ -151,7 +151,7 @@ unsigned SimPrinterConfig::standardStateByte() const
 unsigned SimPrinterConfig::kzStateValue() const
 {
     if (rawState >= 0)
-        return static_cast<unsigned>(rawState) & 0xFF;
+        return static_cast<unsigned>(rawState);
     // Item 6: 1 ready, 2 initialising, 3 busy, 4 any other device state. The activities
     // (printing, scanning, copying) are reported by a busy device with item 7.
     if (state == QLatin1String("ready"))
