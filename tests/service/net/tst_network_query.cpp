@@ -1,0 +1,315 @@
+// The network status query and the network cancel against simulated printers on
+// loopback addresses (127.3.1.x), and the worker's handling of silent printers.
+#include "PrinterSimulator.h"
+#include "TestRoot.h"
+#include "TrdGetPrinterStatus.h"
+#include "UdpPrinterSocket.h"
+#include "VarnikPaths.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+const QString kStd = QStringLiteral("127.3.1.2");
+const QString kKz = QStringLiteral("127.3.1.3");
+const QString kNobody = QStringLiteral("127.3.1.9");  // nothing listens there
+// A label longer than 63 bytes cannot be put into a DNS query: the resolver fails
+// before anything is sent.
+const QString kUnresolvable = QString(70, QLatin1Char('x')) + QStringLiteral(".invalid");
+
+// A worker whose sleeps return at once and are added up instead.
+class FastWorker : public TrdGetPrinterStatus
+{
+public:
+    int sleptMs = 0;
+
+protected:
+    void SleepMs(int ms) override { sleptMs += ms; }
+};
+
+stPrinterManager NetPrinter(const QString& name, const QString& address, const QString& model)
+{
+    stPrinterManager entry;
+    entry.stInfo.strPrinterName = name;
+    entry.stInfo.enType = model;
+    entry.stInfo.iConnectType = 2;
+    entry.stInfo.strPort = address;
+    entry.stInfo.strURI = QStringLiteral("socket://%1:9100").arg(address);
+    entry.bNeedStatus = true;
+    return entry;
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A UDP socket bound to address:port for the test's own fake printers.
+int BoundSocket(const QString& address, quint16 port)
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    inet_pton(AF_INET, address.toLatin1().constData(), &local.sin_addr);
+    const int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+}  // namespace
+
+class TestNetworkQuery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void standardReply();
+    void kzReply();
+    void failedQueries_data();
+    void failedQueries();
+    void replyFromAnotherAddressIgnored();
+    void silentPrinterGoesOffline();
+    void cancelDatagram();
+
+private:
+    TestRoot* m_root = nullptr;
+    PrinterSimulator m_sim;
+};
+
+void TestNetworkQuery::initTestCase()
+{
+    m_root = new TestRoot;
+    QVERIFY(m_root->isValid());
+    // No private cupsd here: lpstat reaches nothing and prints nothing.
+    qputenv("CUPS_SERVER", (m_root->root() + QStringLiteral("no-cupsd.sock")).toLocal8Bit());
+    QVERIFY2(m_sim.start(m_root->root() + QStringLiteral("sim"), {{kStd, "std"}, {kKz, "kz"}}),
+             qPrintable(m_sim.lastError()));
+}
+
+void TestNetworkQuery::cleanupTestCase()
+{
+    m_sim.stop();
+    delete m_root;
+}
+
+void TestNetworkQuery::init()
+{
+    QVERIFY(m_sim.setState(kStd, {}));
+    QVERIFY(m_sim.setState(kKz, {}));
+    QFile::remove(VarnikPaths::StatusFile(QStringLiteral("Std")));
+    QFile::remove(VarnikPaths::StatusFile(QStringLiteral("Kz")));
+}
+
+void TestNetworkQuery::standardReply()
+{
+    QVERIFY(m_sim.setState(kStd, {{"state", "busy"}, {"errors", "0x11B0,0x1106"}, {"warnings", "0x110D"},
+                                  {"toner", "4200"}, {"serial", "SN-STD-1"}}));
+    TrdGetPrinterStatus worker;
+    worker.SetCurrentPrinter(NetPrinter("Std", kStd, "Varnik KL2200"));
+    QCOMPARE(worker.GetPrinterStatusUDP(kStd), 0);
+
+    const stPrinterState& state = worker.CurrentPrinter().stState;
+    QCOMPARE(state.enCurrentStatus, int(PRINTER_STATUS_BUSY));
+    QCOMPARE(state.listError, (QList<enErrorStatus>{ERROR_PAPER_JAM_INSIDE, ERROR_FRONT_COVER_OPEN}));
+    QCOMPARE(state.listWarning, QList<enErrorStatus>{ERROR_TONER_LOW});
+    QCOMPARE(state.dwRemainingToner, quint64(4200));
+    QCOMPARE(state.strPrinterSerialNumber, QStringLiteral("SN-STD-1"));
+
+    // The status file holds the datagram as received: no prefix.
+    const QByteArray file = ReadFile(VarnikPaths::StatusFile(QStringLiteral("Std")));
+    QVERIFY(file.size() >= 8);
+    QVERIFY(!file.startsWith(QByteArray(7, '\0')));
+    QVERIFY(file.contains("SN-STD-1"));
+}
+
+void TestNetworkQuery::kzReply()
+{
+    QVERIFY(m_sim.setState(kKz, {{"state", "busy"}, {"errors", "0x11B0"}, {"toner", "60"}}));
+    TrdGetPrinterStatus worker;
+    worker.SetCurrentPrinter(NetPrinter("Kz", kKz, "Varnik KL3310"));
+    QCOMPARE(worker.GetPrinterStatusUDP_KZ(kKz), 0);
+
+    const stPrinterState& state = worker.CurrentPrinter().stState;
+    QCOMPARE(state.enCurrentStatus, int(PRINTER_STATUS_BUSY));
+    QCOMPARE(state.iNumberOfError, 1);
+    QCOMPARE(state.iNumberOfWarning, 1);
+    QVERIFY(state.listError.isEmpty());
+
+    // Seven zero bytes, then the NPA reply frame.
+    const QByteArray file = ReadFile(VarnikPaths::StatusFile(QStringLiteral("Kz")));
+    QCOMPARE(file.left(11), QByteArray(7, '\0') + "VMCS");
+}
+
+void TestNetworkQuery::failedQueries_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("kz");
+    QTest::addColumn<QString>("control");  // key=value for the simulated printer
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("empty address") << QString() << false << QString() << -1;
+    QTest::newRow("empty address, KZ") << QString() << true << QString() << -1;
+    QTest::newRow("unresolvable host name") << kUnresolvable << false << QString() << -1;
+    QTest::newRow("unresolvable host name, KZ") << kUnresolvable << true << QString() << -1;
+    QTest::newRow("any-address is refused") << QStringLiteral("0.0.0.0") << false << QString() << -1;
+    QTest::newRow("silent printer") << kStd << false << QStringLiteral("silent=1") << -5;
+    QTest::newRow("7-byte reply") << kStd << false << QStringLiteral("reply=short") << -5;
+    QTest::newRow("7-byte reply, KZ") << kKz << true << QStringLiteral("reply=short") << -5;
+    QTest::newRow("refused NPA reply") << kKz << true << QStringLiteral("reply=refuse") << -5;
+    QTest::newRow("nobody at the address") << kNobody << false << QString() << -5;
+}
+
+void TestNetworkQuery::failedQueries()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, kz);
+    QFETCH(QString, control);
+    QFETCH(int, code);
+
+    const QString simAddress = kz ? kKz : kStd;
+    if (!control.isEmpty())
+        QVERIFY(m_sim.setState(simAddress, {{control.section('=', 0, 0), control.section('=', 1)}}));
+    const int before = m_sim.requestCount(simAddress);
+
+    // A status file from an earlier reply stays as it was.
+    const QString name = kz ? QStringLiteral("Kz") : QStringLiteral("Std");
+    const QString statusFile = VarnikPaths::StatusFile(name);
+    m_root->writeFile(QStringLiteral("cfg/%1.dat").arg(name), "earlier reply");
+
+    TrdGetPrinterStatus worker;
+    worker.SetCurrentPrinter(NetPrinter(name, address, kz ? "Varnik KL3310" : "Varnik KL2200"));
+    const int ret = kz ? worker.GetPrinterStatusUDP_KZ(address) : worker.GetPrinterStatusUDP(address);
+    QCOMPARE(ret, code);
+    QCOMPARE(ReadFile(statusFile), QByteArray("earlier reply"));
+    QCOMPARE(worker.CurrentPrinter().stState.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
+    if (code == -1)
+        QCOMPARE(m_sim.requestCount(simAddress), before);  // nothing was sent
+}
+
+void TestNetworkQuery::replyFromAnotherAddressIgnored()
+{
+    // A fake printer at 127.3.1.20:9300 answers from 127.3.1.21 first (a stranger that
+    // knows the port), then itself; only its own reply may count.
+    const QString printer = QStringLiteral("127.3.1.20");
+    const int own = BoundSocket(printer, 9300);
+    const int stranger = BoundSocket(QStringLiteral("127.3.1.21"), 9300);
+    QVERIFY(own >= 0 && stranger >= 0);
+
+    std::atomic<bool> strangerSent{false};
+    std::thread fake([&] {
+        char request[64];
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        timeval timeout{5, 0};
+        setsockopt(own, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (recvfrom(own, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &fromLen) <= 0)
+            return;
+        const QByteArray bogus(300, 'B');
+        sendto(stranger, bogus.constData(), bogus.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        strangerSent = true;
+    });
+
+    TrdGetPrinterStatus worker;
+    worker.SetCurrentPrinter(NetPrinter("Fake", printer, "Varnik KL2200"));
+    QElapsedTimer timer;
+    timer.start();
+    const int ret = worker.GetPrinterStatusUDP(printer);
+    fake.join();
+    close(own);
+    close(stranger);
+
+    QVERIFY(strangerSent);
+    // The stranger's 300 bytes were not taken: the query waited out its time-out.
+    QCOMPARE(ret, -5);
+    QVERIFY(timer.elapsed() >= 1500);
+    QVERIFY(!QFile::exists(VarnikPaths::StatusFile(QStringLiteral("Fake"))));
+}
+
+void TestNetworkQuery::silentPrinterGoesOffline()
+{
+    SharedPrinterList shared;
+    stPrinterManager entry = NetPrinter("Std", kStd, "Varnik KL2200");
+    shared.list << entry;
+
+    FastWorker worker;
+    worker.Init(0, &shared);
+    // A first answer: busy, with a status file.
+    QVERIFY(m_sim.setState(kStd, {{"state", "busy"}, {"errors", "0x11B0"}}));
+    QVERIFY(!worker.RunPass());
+    QCOMPARE(shared.list[0].stState.enCurrentStatus, int(PRINTER_STATUS_BUSY));
+    const QString statusFile = VarnikPaths::StatusFile(QStringLiteral("Std"));
+    QVERIFY(QFile::exists(statusFile));
+
+    // Then silence: five failures keep state and file, the sixth shows off-line.
+    QVERIFY(m_sim.setState(kStd, {{"silent", "1"}}));
+    for (int failures = 1; failures <= 5; ++failures) {
+        QVERIFY(!worker.RunPass());
+        QCOMPARE(shared.list[0].stState.iFailCount, failures);
+        QCOMPARE(shared.list[0].stState.enCurrentStatus, int(PRINTER_STATUS_BUSY));
+        QVERIFY(QFile::exists(statusFile));
+    }
+    QVERIFY(!worker.RunPass());
+    QCOMPARE(shared.list[0].stState.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
+    QCOMPARE(shared.list[0].stState.iFailCount, 0);
+    QVERIFY(shared.list[0].stState.listError.isEmpty());
+    QVERIFY(!QFile::exists(statusFile));
+
+    // Off-line: one query every 10 s, with ten job checks 1 s apart.
+    int sleepMs = 0;
+    QVERIFY(worker.CheckNeedStatus(sleepMs));
+    QCOMPARE(sleepMs, 10000);
+    worker.sleptMs = 0;
+    QVERIFY(!worker.RunPass());
+    QCOMPARE(worker.sleptMs, 10000);
+    QCOMPARE(shared.list[0].stState.iFailCount, 1);
+
+    // It answers again: state and file come back, the failure count is reset.
+    QVERIFY(m_sim.setState(kStd, {{"state", "busy"}}));
+    QVERIFY(!worker.RunPass());
+    QCOMPARE(shared.list[0].stState.enCurrentStatus, int(PRINTER_STATUS_BUSY));
+    QCOMPARE(shared.list[0].stState.iFailCount, 0);
+    QVERIFY(QFile::exists(statusFile));
+    QVERIFY(worker.CheckNeedStatus(sleepMs));
+    QCOMPARE(sleepMs, 1000);
+}
+
+void TestNetworkQuery::cancelDatagram()
+{
+    TrdGetPrinterStatus worker;
+    const int before = m_sim.cancelCount(kKz);
+    QCOMPARE(worker.CancelPrinterNetJob(kKz), 0);
+    QVERIFY(QTest::qWaitFor([&] { return m_sim.cancelCount(kKz) == before + 1; }, 3000));
+    QCOMPARE(m_sim.cancelLines(kKz).last(), QStringLiteral("a13400000000f903"));
+
+    QCOMPARE(worker.CancelPrinterNetJob(QString()), -1);
+    QCOMPARE(worker.CancelPrinterNetJob(kUnresolvable), -1);
+    QCOMPARE(worker.CancelPrinterNetJob(QStringLiteral("0.0.0.0")), -1);
+    QTest::qWait(100);
+    QCOMPARE(m_sim.cancelCount(kKz), before + 1);
+
+    in_addr address{};
+    QVERIFY(UdpPrinterSocket::ResolveIPv4(QStringLiteral("localhost"), &address));  // from /etc/hosts
+    QCOMPARE(ntohl(address.s_addr) >> 24, 127u);
+}
+
+QTEST_GUILESS_MAIN(TestNetworkQuery)
+#include "tst_network_query.moc"
