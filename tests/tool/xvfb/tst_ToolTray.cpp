@@ -1,0 +1,132 @@
+// The tray window on a 3840-pixel X screen with a docking tray host: scaled geometry
+// of the window, table and settings dialog, and the critical balloon raised by a real
+// status file.
+#include "AppSetting.h"
+#include "ProgramKind.h"
+#include "TestRoot.h"
+#include "ToolFiles.h"
+#include "Ui_AppSetting.h"
+#include "VemoPrinterToolWidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestToolTray : public QObject
+{
+    Q_OBJECT
+
+private:
+    QProcess m_trayer;
+
+    static bool panelExists()
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("panel")});
+        return probe.waitForFinished(2000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    }
+    static QWidget* balloon()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (QByteArray(w->metaObject()->className()) == "QBalloonTip" && w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetProgramKind(ProgramKind::Tool);
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
+                                                  QStringLiteral("--align"), QStringLiteral("right"),
+                                                  QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                                  QStringLiteral("--height"), QStringLiteral("32")});
+        QVERIFY(m_trayer.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(panelExists(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
+    }
+    void cleanupTestCase()
+    {
+        if (m_trayer.state() != QProcess::NotRunning) {
+            m_trayer.terminate();
+            if (!m_trayer.waitForFinished(3000)) {
+                m_trayer.kill();
+                m_trayer.waitForFinished(3000);
+            }
+        }
+    }
+
+    void windowTableAndDialogScaleOnAWideDesktop()
+    {
+        TestRoot root;
+        QCOMPARE(QGuiApplication::primaryScreen()->virtualGeometry().width(), 3840);
+        VemoPrinterToolWidget w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.size(), QSize(1200, 600));
+        QCOMPARE(w.minimumSize(), QSize(1200, 600));
+        QCOMPARE(w.maximumSize(), QSize(1200, 600));
+        QCOMPARE(w.pos(), QPoint((3840 - 1200) / 2, (2160 - 600) / 2));
+        QTableWidget* table = w.DeviceTable();
+        QCOMPARE(table->geometry(), QRect(40, 40, 1120, 520));
+        QCOMPARE(table->columnWidth(0), 240);
+        QCOMPARE(table->columnWidth(1), 300);
+        QCOMPARE(table->columnWidth(2), 170);
+
+        AppSetting* dialog = w.SettingDialog();
+        QCOMPARE(dialog->size(), QSize(800, 600));
+        QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+        QCOMPARE(dialog->pos(), QPoint((3840 - 800) / 2, (2160 - 600) / 2));
+        QCOMPARE(dialog->Form()->checkBoxAutoStart->geometry(), QRect(140, 120, 400, 50));
+        QCOMPARE(dialog->Form()->pushButtonOK->geometry(), QRect(140, 500, 160, 50));
+        QCOMPARE(dialog->Form()->pushButtonCancel->geometry(), QRect(500, 500, 160, 50));
+    }
+
+    void paperJamRaisesACriticalBalloon()
+    {
+        TestRoot root;
+        const QString queue = QString::fromUtf8("办公室 Jam");
+        ToolFiles::writePrinterList({ToolFiles::network(queue, QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.71"))});
+        VemoPrinterToolWidget w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY_WITH_TIMEOUT(w.TrayIcon()->geometry().isValid() && !w.TrayIcon()->geometry().isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 1, 5000);
+
+        ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus("state=ready\nerrors=0x11B0\ntoner=5000"));
+        QTRY_VERIFY_WITH_TIMEOUT(balloon() != nullptr, 5000);
+        QStringList texts;
+        for (QLabel* label : balloon()->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        QVERIFY2(texts.contains(queue), qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY2(texts.contains(QString::fromUtf8("设备内卡纸")), qPrintable(texts.join(QLatin1Char('|'))));
+        QCOMPARE(w.DeviceTable()->item(0, 3)->text(), QString::fromUtf8("设备内卡纸"));
+        QCOMPARE(w.DeviceTable()->item(0, 2)->text(), QStringLiteral("50.00%"));
+
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        QVERIFY(shot.save(QStringLiteral(TOOL_TRAY_ARTEFACT_DIR "/tray-balloon.png")));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir runtime;  // created with mode 0700
+    if (runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    TestToolTray test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ToolTray.moc"
