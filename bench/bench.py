@@ -34,6 +34,8 @@ SUBNET = "127.88"          # printer addresses 127.88.<hi>.<lo>; other tests use
 STD_MODEL = "varnik kl4410 pro"   # supported (case-insensitive) but not KZ (case-sensitive)
 KZ_MODEL = "Varnik KL3310"
 USB_IDS = {"std": ("KL4410%20Vaz", 0x300E, 0x30A1), "kz": ("KL3310", 0x300E, 0x30A2)}
+SERVICE_ALIAS = "vbench-service"  # names under which the programs run (see System.program)
+TOOL_ALIAS = "vbench-tool"
 STARTED = []               # every Popen started here, stopped by pid at exit
 
 
@@ -419,19 +421,28 @@ class System:
         elif self.tool_mode == "probe":
             self.start_probe()
 
+    def program(self, name, alias):
+        """The program under a name of its own: the single-instance guard counts processes
+        by name, so the benchmark neither stops nor is stopped by a printer-service or
+        printer-tool that a test or a user runs on this machine at the same time."""
+        path = os.path.join(self.base, alias)
+        if not os.path.exists(path):
+            os.symlink(os.path.join(self.build, "bin", name), path)
+        return path
+
     def start_service(self):
-        argv = [os.path.join(self.build, "bin", "printer-service")]
+        argv = [self.program("printer-service", SERVICE_ALIAS)]
         if self.usb:
             argv = self.testbed.wrap(argv)
         out = open(os.path.join(self.base, "service.out"), "w")
-        for attempt in range(30):
+        for attempt in range(5):
             self.service = start(argv, env=self.env(), stdout=out, stderr=out)
             self.service_pid = self.find_service_pid()
             time.sleep(0.5)
             if self.service.poll() is None and self.service_pid and os.path.exists("/proc/%d" % self.service_pid):
                 return
             stop(self.service)
-            log("  printer-service did not stay up (another instance on this machine?); retrying")
+            log("  printer-service did not stay up (another benchmark running?); retrying")
             time.sleep(2)
         raise RuntimeError("printer-service does not start; see " + self.base + "/service.out")
 
@@ -451,7 +462,7 @@ class System:
                     continue
                 name = data[data.index("(") + 1:data.rindex(")")]
                 ppid = int(data[data.rindex(")") + 2:].split()[1])
-                if ppid == self.service.pid and name.startswith("printer-servic"):
+                if ppid == self.service.pid and name == SERVICE_ALIAS[:15]:
                     return int(entry)
             return None
         pid = wait_for(lambda: child() or (self.service.poll() is not None and -1), 10,
@@ -470,15 +481,15 @@ class System:
         return env
 
     def start_tool(self):
-        argv = [os.path.join(self.build, "bin", "printer-tool"), "-hide"]
+        argv = [self.program("printer-tool", TOOL_ALIAS), "-hide"]
         out = open(os.path.join(self.base, "tool.out"), "w")
-        for attempt in range(30):
+        for attempt in range(5):
             self.tool = start(argv, env=self.tool_env(), stdout=out, stderr=out)
             time.sleep(0.5)
             if self.tool.poll() is None:
                 return
             stop(self.tool)
-            log("  printer-tool did not stay up (another instance on this machine?); retrying")
+            log("  printer-tool did not stay up (another benchmark running?); retrying")
             time.sleep(2)
         raise RuntimeError("printer-tool does not start; see " + self.base + "/tool.out")
 
@@ -593,7 +604,8 @@ def latency_events(args, system, printer, out):
     except TimeoutError:
         out["missed"] = args.events
         return
-    time.sleep(3)
+    # A printer starts off-line in the service (10 s cadence) until its first pass ends.
+    time.sleep(12 if printer.transport == "net" else 3)
     for k in range(args.events):
         value = values[k % len(values)]
         expected = toner_text(printer, value)
@@ -625,6 +637,8 @@ def latency_events(args, system, printer, out):
             continue
         out["file"].append((t_file - t0) / 1e9)
         out["table"].append((t_table - t0) / 1e9)
+        if args.verbose:
+            log("  %s event %d: file %.3f s, table %.3f s" % (printer.name, k, out["file"][-1], out["table"][-1]))
 
 
 # --------------------------------------------------------------------------- cost
@@ -644,12 +658,15 @@ def cost_run(args, kind, count):
     system = System(args, printers, state, hold_jobs=hold, tool="tool")
     try:
         system.start()
-        # Warm-up: every printer listed, every answering printer's status file written.
+        started = time.monotonic()
+        # Warm-up: every printer listed, every answering printer's status file written,
+        # and the first polling pass over (printers start off-line: a 10 s pass).
         listfile = os.path.join(system.root, "cfg", "printerlist.ini")
         wait_for(lambda: os.path.exists(listfile), 30, what="printer list file")
         if "silent" not in state:
             wait_for(lambda: all(os.path.exists(system.status_file(p)) for p in printers),
                      60, step=0.2, what="status files")
+        time.sleep(max(0.0, started + (12.0 if transport == "net" else 2.0) - time.monotonic()))
         time.sleep(args.warmup)
         spid, tpid = system.service_pid, system.tool.pid
         s0, t0, c0 = proc_cpu(spid), proc_cpu(tpid), system.cups.cpu()
@@ -696,6 +713,7 @@ def main():
     ap.add_argument("--only", choices=["latency", "cost", "decoder"], action="append")
     ap.add_argument("--no-usb", action="store_true", help="leave out the emulated USB printers")
     ap.add_argument("--keep", action="store_true", help="keep the temporary roots")
+    ap.add_argument("--verbose", action="store_true", help="print every latency event")
     args = ap.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     if args.window is None:
