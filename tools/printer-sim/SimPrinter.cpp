@@ -4,10 +4,10 @@
 #include "StandardReplyBuilder.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -165,15 +165,23 @@ void SimPrinter::recordCancel(const QByteArray& datagram)
 
 void SimPrinter::writeStats() const
 {
-    QSaveFile file(statsPath());
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside and renamed over the old file, so that readers never see a
+    // partial file. Not synced to disk: the counts only matter while the process runs,
+    // and a sync per request would make every answer cost milliseconds.
+    const QString path = statsPath();
+    const QString temp = path + QStringLiteral(".new");
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    file.write(QStringLiteral("requests=%1\ncancels=%2\nignored=%3\n")
-                   .arg(m_requests)
-                   .arg(m_cancels)
-                   .arg(m_ignored)
-                   .toLatin1());
-    file.commit();
+    const QByteArray text = QStringLiteral("requests=%1\ncancels=%2\nignored=%3\n")
+                                .arg(m_requests)
+                                .arg(m_cancels)
+                                .arg(m_ignored)
+                                .toLatin1();
+    const bool written = file.write(text) == text.size();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
+        QFile::remove(temp);
 }
 
 int SimPrinter::acceptPrintConnection(int* holdSeconds)
