@@ -3,7 +3,8 @@
 
 #include "UsbPrinterTestbed.h"
 
-#include "PrinterReplyBuilder.h"
+#include "NpaReplyBuilder.h"
+#include "StandardReplyBuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,7 +74,7 @@ struct UsbPrinterTestbed::Device
     quint16 vid = 0;
     quint16 pid = 0;
     QString strSerial;
-    PrinterFamily family = PrinterFamily::Standard;
+    SimFamily family = SimFamily::Standard;
     QString strSysPath;
     QString strDevNode;
     QByteArray record;
@@ -108,8 +109,8 @@ bool AnswerControl(Device& device, const EmulatedPrinterStatus& status, const qu
             return false;
         switch (wValue & 0xFF) {
         case 0: *reply = QByteArray::fromHex("04030904"); return true;
-        case 1: *reply = StringDescriptor(status.strVendor); return true;
-        case 2: *reply = StringDescriptor(status.strProduct); return true;
+        case 1: *reply = StringDescriptor(QString::fromUtf8(status.config.vendor)); return true;
+        case 2: *reply = StringDescriptor(QString::fromUtf8(status.config.product)); return true;
         case 3: *reply = StringDescriptor(device.strSerial); return true;
         default: return false;
         }
@@ -118,15 +119,11 @@ bool AnswerControl(Device& device, const EmulatedPrinterStatus& status, const qu
         reply->clear();
         return true;
     }
-    if (requestType == 0xA1 && request == 0x33 && device.family == PrinterFamily::Standard) {
-        *reply = PrinterReplyBuilder::StandardReply(status, device.strSerial);
-    } else if (requestType == 0xC1 && request == 0x01 && device.family == PrinterFamily::KZ) {
-        *reply = PrinterReplyBuilder::KZReply(status, QByteArray(4, '\0'));
-    } else {
+    const bool bStandard = requestType == 0xA1 && request == 0x33 && device.family == SimFamily::Standard;
+    const bool bKZ = requestType == 0xC1 && request == 0x01 && device.family == SimFamily::KZ;
+    if (!bStandard && !bKZ)
         return false;
-    }
-    if (status.bShortReply)
-        reply->truncate(7);
+    *reply = UsbPrinterTestbed::StatusReply(status, device.family);
     return true;
 }
 
@@ -320,7 +317,7 @@ QString UsbPrinterTestbed::rootDir() const
     return result;
 }
 
-int UsbPrinterTestbed::addPrinter(quint16 vid, quint16 pid, const QString& serial, PrinterFamily family)
+int UsbPrinterTestbed::addPrinter(quint16 vid, quint16 pid, const QString& serial, SimFamily family)
 {
     if (m_testbed == nullptr)
         return -1;
@@ -340,7 +337,7 @@ int UsbPrinterTestbed::addPrinter(quint16 vid, quint16 pid, const QString& seria
     device->pid = pid;
     device->strSerial = serial;
     device->family = family;
-    device->status.strSerial = serial;
+    device->status = EmulatedPrinterStatus::FromControlText(QByteArray(), serial.toLatin1());
 
     const int devnum = kFirstDevnum + device->iIndex;
     const QString port = QStringLiteral("1-%1").arg(device->iIndex + 1);
@@ -437,6 +434,36 @@ bool UsbPrinterTestbed::setStatus(int index, const EmulatedPrinterStatus& status
     return true;
 }
 
+bool UsbPrinterTestbed::setControlText(int index, const QByteArray& text)
+{
+    const Device* d = device(index);
+    if (d == nullptr)
+        return false;
+    return setStatus(index, EmulatedPrinterStatus::FromControlText(text, d->strSerial.toLatin1()));
+}
+
+QString UsbPrinterTestbed::serial(int index) const
+{
+    const Device* d = device(index);
+    return d ? d->strSerial : QString();
+}
+
+QByteArray UsbPrinterTestbed::StatusReply(const EmulatedPrinterStatus& status, SimFamily family)
+{
+    // The USB request carries no sequence number: the frame echoes zeros.
+    QByteArray reply = family == SimFamily::KZ ? NpaReplyBuilder::statusReply(QByteArray(4, '\0'), status.config)
+                                               : StandardReplyBuilder::body(status.config);
+    if (status.config.reply == SimReplyMode::Short)
+        reply.truncate(7);
+    return reply;
+}
+
+QByteArray UsbPrinterTestbed::statusReply(int index) const
+{
+    const Device* d = device(index);
+    return d ? StatusReply(status(index), d->family) : QByteArray();
+}
+
 EmulatedPrinterStatus UsbPrinterTestbed::status(int index) const
 {
     QMutexLocker locker(&m_mutex);
@@ -447,19 +474,18 @@ EmulatedPrinterStatus UsbPrinterTestbed::status(int index) const
 bool UsbPrinterTestbed::setPresent(int index, bool present)
 {
     Device* d = device(index);
-    if (d == nullptr)
+    if (d == nullptr || !d->bAttached)
         return false;
     {
         QMutexLocker locker(&m_mutex);
         d->status.bPresent = present;
     }
-    if (present == d->bAttached)
-        return true;
-    if (!present) {
-        detach(*d);
-        return true;
-    }
-    return attach(*d);
+    // libusb lists the devices of type usb_device; an unplugged printer keeps its record
+    // and node under another type, so that plugging it in again is one atomic change and
+    // a client enumerating meanwhile never meets a half-made device.
+    umockdev_testbed_set_property(m_testbed, d->strSysPath.toUtf8().constData(), "DEVTYPE",
+                                  present ? "usb_device" : "usb_device_unplugged");
+    return true;
 }
 
 bool UsbPrinterTestbed::makeUnopenable(int index)

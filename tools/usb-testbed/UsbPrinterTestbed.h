@@ -43,12 +43,20 @@ public:
 
     // Adds a printer with the given ids and USB serial number (printable ASCII without
     // spaces, at most 60 characters). Returns its index, or -1 with lastError() set.
-    int addPrinter(quint16 vid, quint16 pid, const QString& serial, PrinterFamily family);
+    int addPrinter(quint16 vid, quint16 pid, const QString& serial, SimFamily family);
     int printerCount() const { return static_cast<int>(m_devices.size()); }
 
     // Replaces what the printer reports; a change of bPresent unplugs or replugs it.
     bool setStatus(int index, const EmulatedPrinterStatus& status);
+    // The same from control text (see EmulatedPrinterStatus); "" restores the defaults.
+    bool setControlText(int index, const QByteArray& text);
     EmulatedPrinterStatus status(int index) const;
+    QString serial(int index) const;
+
+    // What the printer answers to its status request now (standard layout or NPA
+    // frame), as the emulated device sends it.
+    QByteArray statusReply(int index) const;
+    static QByteArray StatusReply(const EmulatedPrinterStatus& status, SimFamily family);
     bool setPresent(int index, bool present);
 
     // Turns the printer's device node into something that cannot be opened.

@@ -1,5 +1,4 @@
 // GetUSBStatus against emulated printers driven through the real libusb.
-#include "PrinterReplyBuilder.h"
 #include "UsbPrinterTestbed.h"
 #include "UsbTestProcess.h"
 
@@ -28,24 +27,24 @@ struct Query
     QByteArray data;
 };
 
-Query StandardQuery(const QString& uri)
+Query RunQuery(const QString& uri, unsigned char requestType, unsigned char request, unsigned short value)
 {
     Query q;
     unsigned char buffer[7 + 1024] = {};
-    q.code = UsbPrinterAccess::GetUSBStatus(uri, 0xA1, 0x33, 0, 0, 1024, buffer + 7, &q.transferred);
+    q.code = UsbPrinterAccess::GetUSBStatus(uri, requestType, request, value, 0, 1024, buffer + 7, &q.transferred);
     if (q.code == 0)
         q.data = QByteArray(reinterpret_cast<const char*>(buffer) + 7, int(q.transferred));
     return q;
 }
 
+Query StandardQuery(const QString& uri)
+{
+    return RunQuery(uri, 0xA1, 0x33, 0);
+}
+
 Query KZQuery(const QString& uri)
 {
-    Query q;
-    unsigned char buffer[7 + 1024] = {};
-    q.code = UsbPrinterAccess::GetUSBStatus(uri, 0xC1, 0x01, 0x0102, 0, 1024, buffer + 7, &q.transferred);
-    if (q.code == 0)
-        q.data = QByteArray(reinterpret_cast<const char*>(buffer) + 7, int(q.transferred));
-    return q;
+    return RunQuery(uri, 0xC1, 0x01, 0x0102);
 }
 
 // Index of the testbed printer that libusb lists first among those with product id pid
@@ -112,9 +111,9 @@ QString TestUsbStatusQuery::LogText() const
 void TestUsbStatusQuery::initTestCase()
 {
     QVERIFY2(m_bed.isValid(), qPrintable(m_bed.lastError()));
-    m_pro = m_bed.addPrinter(kVid, kPidPro, QStringLiteral("PRO0001ABC"), PrinterFamily::KZ);
-    m_std1 = m_bed.addPrinter(kVid, kPidStd, QStringLiteral("STD0001XYZ"), PrinterFamily::Standard);
-    m_std2 = m_bed.addPrinter(kVid, kPidStd, QStringLiteral("STD0002XYZ"), PrinterFamily::Standard);
+    m_pro = m_bed.addPrinter(kVid, kPidPro, QStringLiteral("PRO0001ABC"), SimFamily::KZ);
+    m_std1 = m_bed.addPrinter(kVid, kPidStd, QStringLiteral("STD0001XYZ"), SimFamily::Standard);
+    m_std2 = m_bed.addPrinter(kVid, kPidStd, QStringLiteral("STD0002XYZ"), SimFamily::Standard);
     QVERIFY2(m_pro >= 0 && m_std1 >= 0 && m_std2 >= 0, qPrintable(m_bed.lastError()));
     SetLogEnable(true);
 }
@@ -122,23 +121,19 @@ void TestUsbStatusQuery::initTestCase()
 void TestUsbStatusQuery::init()
 {
     for (int i = 0; i < m_bed.printerCount(); ++i) {
-        EmulatedPrinterStatus status;
-        status.strSerial = m_bed.status(i).strSerial;
-        QVERIFY(m_bed.setStatus(i, status));
+        QVERIFY(m_bed.setControlText(i, QByteArray()));
         m_bed.clearRecords(i);
     }
 }
 
 void TestUsbStatusQuery::standardRequest()
 {
-    EmulatedPrinterStatus status = m_bed.status(m_std1);
-    status.strState = QStringLiteral("printing");
-    status.listErrors = {0x11B0};
-    m_bed.setStatus(m_std1, status);
+    QVERIFY(m_bed.setControlText(m_std1, "state=printing\nerrors=0x11B0\n"));
 
     const Query q = StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0001XYZ"));
     QCOMPARE(q.code, 0);
-    QCOMPARE(q.data, PrinterReplyBuilder::StandardReply(status, QStringLiteral("STD0001XYZ")));
+    QCOMPARE(q.data, m_bed.statusReply(m_std1));
+    QVERIFY(q.data.contains("STD0001XYZ"));
     QCOMPARE(m_bed.requests(m_std1), QList<QByteArray>{QByteArray::fromHex("a133000000000004")});
     QCOMPARE(m_bed.claimCount(m_std1), 1);
     QCOMPARE(m_bed.releaseCount(m_std1), 1);
@@ -149,7 +144,8 @@ void TestUsbStatusQuery::kzRequest()
 {
     const Query q = KZQuery(QString::fromLatin1(kProUri));
     QCOMPARE(q.code, 0);
-    QCOMPARE(q.data, PrinterReplyBuilder::KZReply(m_bed.status(m_pro), QByteArray(4, '\0')));
+    QCOMPARE(q.data, m_bed.statusReply(m_pro));
+    QVERIFY(q.data.startsWith("VMCS"));
     QCOMPARE(m_bed.requests(m_pro), QList<QByteArray>{QByteArray::fromHex("c101020100000004")});
     QCOMPARE(m_bed.releaseCount(m_pro), 1);
 }
@@ -186,21 +182,20 @@ void TestUsbStatusQuery::serialMatch()
     for (int i = 0; i < m_bed.printerCount(); ++i)
         QCOMPARE(m_bed.requests(i).size(), i == expectedPrinter ? 1 : 0);
     if (expectedPrinter >= 0)
-        QVERIFY(q.data.contains(m_bed.status(expectedPrinter).strSerial.toLatin1()));
+        QCOMPARE(q.data, m_bed.statusReply(expectedPrinter));
 }
 
 void TestUsbStatusQuery::twoPrintersOfOneModel()
 {
-    EmulatedPrinterStatus status = m_bed.status(m_std2);
-    status.strState = QStringLiteral("busy");
-    m_bed.setStatus(m_std2, status);
+    QVERIFY(m_bed.setControlText(m_std2, "state=busy\n"));
 
     const Query first = StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0001XYZ"));
     const Query second = StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0002XYZ"));
     QCOMPARE(first.code, 0);
     QCOMPARE(second.code, 0);
-    QCOMPARE(first.data, PrinterReplyBuilder::StandardReply(m_bed.status(m_std1), QStringLiteral("STD0001XYZ")));
-    QCOMPARE(second.data, PrinterReplyBuilder::StandardReply(status, QStringLiteral("STD0002XYZ")));
+    QCOMPARE(first.data, m_bed.statusReply(m_std1));
+    QCOMPARE(second.data, m_bed.statusReply(m_std2));
+    QVERIFY(first.data != second.data);
     QCOMPARE(m_bed.requests(m_std1).size(), 1);
     QCOMPARE(m_bed.requests(m_std2).size(), 1);
 }
@@ -242,9 +237,7 @@ void TestUsbStatusQuery::deviceGone()
 
 void TestUsbStatusQuery::claimRefused()
 {
-    EmulatedPrinterStatus status = m_bed.status(m_std1);
-    status.bClaimBusy = true;
-    m_bed.setStatus(m_std1, status);
+    QVERIFY(m_bed.setControlText(m_std1, "claim=busy\n"));
 
     QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0001")).code, -6);
     QVERIFY(m_bed.requests(m_std1).isEmpty());
@@ -265,9 +258,7 @@ void TestUsbStatusQuery::transferFailures()
     QFETCH(QString, fault);
     QFETCH(int, expectedCode);
 
-    EmulatedPrinterStatus status = m_bed.status(m_std1);
-    status.ApplyControlText(fault.toUtf8());
-    m_bed.setStatus(m_std1, status);
+    QVERIFY(m_bed.setControlText(m_std1, fault.toUtf8()));
 
     unsigned int transferred = 12345;
     unsigned char buffer[1024] = {};
@@ -282,9 +273,7 @@ void TestUsbStatusQuery::transferFailures()
 
 void TestUsbStatusQuery::kernelDriverDetached()
 {
-    EmulatedPrinterStatus status = m_bed.status(m_std1);
-    status.bDriverBound = true;
-    m_bed.setStatus(m_std1, status);
+    QVERIFY(m_bed.setControlText(m_std1, "driver=1\n"));
 
     QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0001XYZ")).code, 0);
     QCOMPARE(m_bed.disconnectCount(m_std1), 1);
@@ -304,12 +293,12 @@ void TestUsbStatusQuery::unopenableDeviceIsSkipped()
     const int other = first == m_std1 ? m_std2 : m_std1;
     QVERIFY(m_bed.makeUnopenable(first));
 
-    const Query q = StandardQuery(QStringLiteral("Varnik/KL3310?serial=") + m_bed.status(other).strSerial);
+    const Query q = StandardQuery(QStringLiteral("Varnik/KL3310?serial=") + m_bed.serial(other));
     QCOMPARE(q.code, 0);
     QCOMPARE(m_bed.requests(other).size(), 1);
 
     // Asking for the unopenable one ends after one walk of the list: no such device.
-    const Query failed = StandardQuery(QStringLiteral("Varnik/KL3310?serial=") + m_bed.status(first).strSerial);
+    const Query failed = StandardQuery(QStringLiteral("Varnik/KL3310?serial=") + m_bed.serial(first));
     QCOMPARE(failed.code, int(LIBUSB_ERROR_NOT_FOUND));
     QCOMPARE(m_bed.requests(other).size(), 1);
 }
