@@ -1,0 +1,171 @@
+// The whole cancel path: a job prints through a private cupsd to a simulated network
+// printer, the user cancels it with CUPS's cancel, and the status worker tells the
+// printer to cancel, exactly once. Queue names carry shell metacharacters and
+// non-ASCII letters; the test process runs in a German locale. (lpstat -o lists no
+// jobs for a queue whose name holds non-ASCII letters, so that queue is used for the
+// printing check only.)
+#include "CupsLpstat.h"
+#include "CupsServer.h"
+#include "JobStatusParser.h"
+#include "PrinterSimulator.h"
+#include "TestRoot.h"
+#include "TrdDeviceManage.h"
+#include "TrdGetPrinterStatus.h"
+#include "VarnikPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <mutex>
+
+namespace {
+
+const int kPrintPort = 9100;
+
+QStringList JobIds(SharedPrinterList& shared, int index)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    QStringList ids;
+    if (index < shared.list.size()) {
+        for (const stJobState& job : shared.list[index].listJob)
+            ids << job.strJobID;
+    }
+    return ids;
+}
+
+}  // namespace
+
+class TestCancelPath : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void printingCheck();
+    void cancelReachesPrinterOnce_data();
+    void cancelReachesPrinterOnce();
+
+private:
+    TestRoot* m_root = nullptr;
+    CupsServer* m_cups = nullptr;
+    PrinterSimulator m_sim;
+    QList<QPair<QString, QString>> m_queues;  // name, printer address
+};
+
+void TestCancelPath::initTestCase()
+{
+    // The CUPS clients would answer in German; the service has to understand them anyway.
+    qputenv("LANG", "de_DE.UTF-8");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+
+    m_root = new TestRoot;
+    m_cups = new CupsServer(m_root->cupsDir());
+    QVERIFY2(m_cups->start(), qPrintable(m_cups->lastError()));
+    m_cups->applyToProcessEnvironment();
+
+    m_queues = {{QStringLiteral("Office"), QStringLiteral("127.3.2.2")},
+                {QStringLiteral("Q$(touch${IFS}pwned)`touch${IFS}pwned2`;&|*!~"), QStringLiteral("127.3.2.3")},
+                {QString::fromUtf8("Büro打印机"), QStringLiteral("127.3.2.4")}};
+    QList<SimPrinterSpec> printers;
+    for (const auto& queue : m_queues) {
+        printers.append({queue.second, QStringLiteral("kz")});
+        QVERIFY2(m_cups->addQueue(queue.first, QStringLiteral("socket://%1:%2").arg(queue.second).arg(kPrintPort),
+                                  QStringLiteral("Varnik KL3310")),
+                 qPrintable(m_cups->lastError()));
+    }
+    QVERIFY2(m_sim.start(m_root->root() + QStringLiteral("sim"), printers, kPrintPort), qPrintable(m_sim.lastError()));
+}
+
+void TestCancelPath::cleanupTestCase()
+{
+    m_sim.stop();
+    delete m_cups;
+    delete m_root;
+    // Nothing of a queue name ever reached a shell.
+    QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+    QVERIFY(!QFile::exists(QStringLiteral("pwned2")));
+}
+
+void TestCancelPath::printingCheck()
+{
+    const QString queue = m_queues[2].first;
+    const QString idle = CupsLpstat::QueueStatusLine(queue);
+    QVERIFY2(idle.startsWith(QStringLiteral("printer ")), qPrintable(idle));  // untranslated
+    QVERIFY2(!JobStatusParser::QueueLineSaysPrinting(idle, queue), qPrintable(idle));
+
+    QVERIFY(m_sim.setState(m_queues[2].second, {{"print_hold_seconds", "3"}}));
+    const int job = m_cups->submitJob(queue, "hello\n");
+    QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
+    QString line;
+    QVERIFY2(QTest::qWaitFor([&] {
+                 line = CupsLpstat::QueueStatusLine(queue);
+                 return JobStatusParser::QueueLineSaysPrinting(line, queue);
+             }, 15000),
+             qPrintable(line));
+    // The job finishes once the printer has read it.
+    QVERIFY2(QTest::qWaitFor([&] {
+                 line = CupsLpstat::QueueStatusLine(queue);
+                 return !JobStatusParser::QueueLineSaysPrinting(line, queue);
+             }, 15000),
+             qPrintable(line));
+    QVERIFY(m_sim.setState(m_queues[2].second, {}));
+}
+
+void TestCancelPath::cancelReachesPrinterOnce_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::newRow("plain name") << 0;
+    QTest::newRow("shell characters") << 1;
+}
+
+void TestCancelPath::cancelReachesPrinterOnce()
+{
+    QFETCH(int, row);
+    const QString queue = m_queues[row].first;
+    const QString address = m_queues[row].second;
+    QVERIFY(m_sim.setState(address, {{"print_hold_seconds", "60"}}));
+
+    SharedPrinterList shared;
+    TrdDeviceManage manager;
+    manager.Init(&shared);
+    manager.RunCycle();
+    int index = -1;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        QCOMPARE(shared.list.size(), m_queues.size());
+        for (int i = 0; i < shared.list.size(); ++i) {
+            if (shared.list[i].stInfo.strPrinterName == queue)
+                index = i;
+        }
+    }
+    QVERIFY(index >= 0);
+
+    const int before = m_sim.cancelCount(address);
+    const int job = m_cups->submitJob(queue, "page one\f");
+    QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
+
+    // The worker sees the job printing ...
+    QVERIFY2(QTest::qWaitFor([&] { return !JobIds(shared, index).isEmpty(); }, 30000),
+             qPrintable(CupsLpstat::JobListing(CupsLpstat::CurrentUser(), queue).join('\n')));
+    const QStringList printing = JobIds(shared, index);
+    QCOMPARE(printing.size(), 1);
+    QVERIFY2(printing[0].endsWith(QStringLiteral("-%1").arg(job)), qPrintable(printing[0]));
+    QCOMPARE(m_sim.cancelCount(address), before);
+
+    // ... the user cancels it in CUPS, and the printer is told, once.
+    const ProgramResult cancel = m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)});
+    QVERIFY2(cancel.ok(), cancel.err.constData());
+    QVERIFY(QTest::qWaitFor([&] { return m_sim.cancelCount(address) == before + 1; }, 15000));
+    QCOMPARE(m_sim.cancelLines(address).last(), QStringLiteral("a13400000000f903"));
+    // The worker's copy is written back at the end of its pass (up to 10 s while the
+    // printer is still marked off-line from the start).
+    QVERIFY(QTest::qWaitFor([&] { return JobIds(shared, index).isEmpty(); }, 20000));
+    QTest::qWait(1500);  // more job checks of the same cancelled job
+    QCOMPARE(m_sim.cancelCount(address), before + 1);
+}
+
+QTEST_GUILESS_MAIN(TestCancelPath)
+#include "tst_cancel_path.moc"
