@@ -349,7 +349,7 @@ class UsbTestbed:
         cmd = [os.path.join(self.build, "bin", "usb-testbed"), "--control-dir", self.dir]
         for p in self.printers:
             _, vid, pid = USB_IDS[p.family]
-            cmd += ["--printer", "%04x:%04x:%s=%s" % (vid, pid, p.serial, p.family)]
+            cmd += ["--printer", "%04x:%04x/%s=%s" % (vid, pid, p.serial, p.family)]
         return cmd + ["--"] + argv
 
 
@@ -390,6 +390,9 @@ class System:
         env["EXECLOG_FILE"] = self.execlog
         env["EXECLOG_PATH"] = os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
         env["PATH"] = self.wrapdir + ":" + env["EXECLOG_PATH"]
+        # The commands the programs run get the environment of a real installation: the
+        # wrapper drops the umockdev preload library that usb-testbed gives its child.
+        env["EXECLOG_DROP_PRELOAD"] = "1"
         env["LANG"] = "C.UTF-8"
         env.pop("LC_ALL", None)
         return env
@@ -701,6 +704,11 @@ def decoder_run(args):
     return out.stdout.rstrip("\n").splitlines()
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build-dir", required=True)
@@ -732,7 +740,9 @@ def main():
         signal.signal(sig, lambda *_: (stop_all(), sys.exit(130)))
 
     started = time.monotonic()
-    report = []
+    report = ["command: bench/run.sh " + " ".join(sys.argv[1:]).replace("--build-dir " + args.build_dir, "").strip(),
+              "machine: %d CPUs, load average at start %s" % (os.cpu_count(), load_average()), ""]
+    verdicts = []
     try:
         if "latency" in only:
             log("latency: %d events per printer ..." % args.events)
@@ -746,6 +756,9 @@ def main():
                 report.append("%-22s %-6s %-4s %7.3f %7.3f %7.3f %7.3f %6d %8.1f" % (
                     p.name, p.transport, p.family, pct(r["file"], 50), pct(r["file"], 95),
                     pct(r["table"], 50), pct(r["table"], 95), r["missed"], bound))
+                p95 = pct(r["table"], 95)
+                verdicts.append("p95 latency to the table, %s: %.2f s, target <= %.1f s: %s" % (
+                    p.name, p95, bound + 0.2, "met" if p95 <= bound + 0.2 and not r["missed"] else "NOT met"))
             report.append("")
         if "cost" in only:
             report.append("Cost per minute of wall time (CPU s/min: own | waited children), memory MB, "
@@ -760,6 +773,11 @@ def main():
                     report.append("%-15s %4d | %7.2f %7.2f %6.1f %6.1f %7.0f | %7.2f %7.2f %6.1f %6.0f | %7.2f" % (
                         kind, n, r["svc_cpu"], r["svc_child"], r["svc_rss"], r["svc_hwm"], r["svc_forks"],
                         r["tool_cpu"], r["tool_child"], r["tool_rss"], r["tool_forks"], r["cupsd"]))
+                    if n == max(sizes):
+                        verdicts.append("resident memory with %d printers (%s): service %.1f MB (target < 20): %s, "
+                                        "tool %.1f MB (target < 80): %s" % (
+                                            n, kind, r["svc_hwm"], "met" if r["svc_hwm"] < 20 else "NOT met",
+                                            r["tool_hwm"], "met" if r["tool_hwm"] < 80 else "NOT met"))
                     detail = ", ".join("%s %.0f" % kv for kv in sorted(r["svc_names"].items()))
                     if detail:
                         report.append("%-20s   service runs/min: %s" % ("", detail))
@@ -773,7 +791,12 @@ def main():
             report.append("")
     finally:
         stop_all()
-    report.append("total benchmark time: %.0f s" % (time.monotonic() - started))
+    if verdicts:
+        report.append("Targets")
+        report += verdicts
+        report.append("")
+    report.append("load average at end %s; total benchmark time: %.0f s" % (
+        load_average(), time.monotonic() - started))
     print("\n".join(report))
 
 

@@ -2,7 +2,8 @@
  * "<name> <pid> <parent pid> <grandparent pid>" to the file named by EXECLOG_FILE,
  * then runs the real program of the same name from EXECLOG_PATH (a PATH-like list)
  * with the same arguments. Installed as symlinks named after the commands in a
- * directory that is put first on PATH. */
+ * directory that is put first on PATH. With EXECLOG_DROP_PRELOAD=1 the real program
+ * runs without the umockdev preload library of an emulated-USB parent. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -55,6 +56,12 @@ int main(int argc, char** argv)
             }
             close(fd);
         }
+    }
+
+    const char* drop = getenv("EXECLOG_DROP_PRELOAD");
+    if (drop && strcmp(drop, "1") == 0) {
+        unsetenv("LD_PRELOAD");
+        unsetenv("UMOCKDEV_DIR");
     }
 
     const char* search = getenv("EXECLOG_PATH");
