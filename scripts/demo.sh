@@ -8,7 +8,7 @@
 #
 #   scripts/demo.sh [--build DIR] [--duration SECONDS] [--step SECONDS]
 #
-# Ctrl+C ends it; everything it started is stopped and the temporary root is
+# Ctrl+C (or closing the terminal) ends it; everything it started is stopped and the temporary root is
 # removed. Without a DISPLAY the window runs on a virtual X server and a
 # screenshot is saved at every step (the directory is printed at start).
 set -euo pipefail
@@ -50,6 +50,8 @@ start_time=$(date +%s)
 say() { printf '[%4ds] %s\n' "$(( $(date +%s) - start_time ))" "$*"; }
 
 # ---------------------------------------------------------------- clean-up
+# Every program is started in a session of its own (setsid), so that Ctrl+C
+# reaches only this script, which then stops them in order, by pid.
 work=""
 pids=()        # started processes, stopped in reverse order
 shots=""
@@ -72,7 +74,7 @@ cleaned=0
 cleanup() {
   [ "$cleaned" -eq 0 ] || return 0
   cleaned=1
-  trap - INT TERM EXIT
+  trap - INT TERM HUP EXIT
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     stop_pid "${pids[$i]}"
@@ -85,6 +87,7 @@ cleanup() {
 }
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
+trap 'cleanup; exit 129' HUP
 trap cleanup EXIT
 
 wait_for() {  # seconds, command...: polls every 0.1 s until the command succeeds
@@ -278,7 +281,7 @@ for i in "${!queues[@]}"; do
   say "queue $q: ${models[$i]} at $uri (${families[$i]} family)"
 done
 
-"$bin/printer-sim" --control-dir "$sim" "${sim_args[@]}" --print-port 9100 &
+setsid "$bin/printer-sim" --control-dir "$sim" "${sim_args[@]}" --print-port 9100 &
 pids+=($!)
 sim_pid=$!
 if ! wait_for 10 test -e "$sim/ready"; then
@@ -292,10 +295,10 @@ mkdir -p "$usb_ctl"
 # ---------------------------------------------------------------- printer-service
 service_env=(env VARNIK_ROOT="$VARNIK_ROOT" VARNIK_CUPS_DIR="$VARNIK_CUPS_DIR" CUPS_SERVER="$CUPS_SERVER")
 if [ -n "$usb_launcher" ]; then
-  "${service_env[@]}" "$usb_launcher" --control-dir "$usb_ctl" "${usb_printers[@]}" \
+  setsid "${service_env[@]}" "$usb_launcher" --control-dir "$usb_ctl" "${usb_printers[@]}" \
     -- "$bin/printer-service" &
 else
-  "${service_env[@]}" "$bin/printer-service" &
+  setsid "${service_env[@]}" "$bin/printer-service" &
 fi
 pids+=($!)
 service_pid=$!
@@ -321,14 +324,14 @@ if [ -z "${DISPLAY:-}" ]; then
     fi
   done
   [ -n "$display" ] || { echo "demo: no free X display number" >&2; exit 1; }
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  setsid Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=$display
   if ! wait_for 10 xwininfo -root >/dev/null 2>&1; then
     echo "demo: the virtual X server did not start" >&2
     exit 1
   fi
-  trayer --edge bottom --align right --widthtype request --height 32 >/dev/null 2>&1 &
+  setsid trayer --edge bottom --align right --widthtype request --height 32 >/dev/null 2>&1 &
   pids+=($!)
   wait_for 10 xwininfo -name panel >/dev/null 2>&1 || true
   shots="/tmp/varnik-demo-screenshots-$(date +%Y%m%d-%H%M%S)"
@@ -338,7 +341,7 @@ if [ -z "${DISPLAY:-}" ]; then
   tool_env+=(XDG_RUNTIME_DIR="$runtime")
   say "no DISPLAY: virtual X server $display with a tray; screenshots go to $shots"
 fi
-"${tool_env[@]}" "$bin/printer-tool" >"$work/tool.log" 2>&1 &
+setsid "${tool_env[@]}" "$bin/printer-tool" >"$work/tool.log" 2>&1 &
 pids+=($!)
 tool_pid=$!
 sleep 1
