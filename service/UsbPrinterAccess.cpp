@@ -63,7 +63,9 @@ UsbPrinterAccess::SearchResult UsbPrinterAccess::FindPrinter(libusb_context* ctx
     }
 
     const QString wantedSerial = SerialOfUri(uri);
-    int iLastCall = 0;  // result of the last libusb call of the walk
+    // Result of the last libusb call of the walk. An empty list leaves it at 0: no
+    // printer on the bus is "not found", not a failed call.
+    int iLastCall = 0;
     bool bFailedLookup = false;
 
     for (ssize_t i = 0; i < count; ++i) {
