@@ -220,6 +220,21 @@ private slots:
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(data), int(n)), expected);
     }
 
+    // A frame whose kind byte says "last" ends the join even when more bytes follow.
+    void joinStopsAtLastFrame()
+    {
+        const QByteArray first = Pattern(227, 0);
+        const QByteArray second = Pattern(228, 1);
+        const QByteArray reply = FirstOfMany(SnOf(m_cmd), first) + Continuation(second, 0x70)
+                                 + Continuation(Pattern(10, 2), 0x70);
+        auto parse = Received(m_cmd, reply);
+        QVERIFY(parse->CheckResult(static_cast<unsigned long>(reply.size())));
+        unsigned char* data = nullptr;
+        unsigned long n = 0;
+        QVERIFY(parse->GetData(data, n));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(data), int(n)), first + second);
+    }
+
     void singleFrameThroughMultiPath()
     {
         auto parse = Received(m_cmd, NpaReply(SnOf(m_cmd), Pattern(12, 4)));

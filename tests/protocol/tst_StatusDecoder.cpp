@@ -222,6 +222,10 @@ private slots:
         QTest::newRow("service: activity 2 keeps state") << S << printing << true << 1ULL << V{} << V{} << 0ULL << 0ULL << 0ULL;
         QTest::newRow("tool: activity 2 is printing") << T << printing << true << 8ULL << V{} << V{} << 0ULL << 0ULL << 0ULL;
 
+        const QByteArray activityThenError = BuildKZ({{6, hex("03")}, {7, hex("01")}, {9, hex("11B0")}});
+        QTest::newRow("service: activity skips its byte") << S << activityThenError << true << 3ULL << V{0x11B0} << V{} << 0ULL << 0ULL << 0ULL;
+        QTest::newRow("tool: activity skips its byte") << T << activityThenError << true << 10ULL << V{0x11B0} << V{} << 1ULL << 0ULL << 0ULL;
+
         const QByteArray states = BuildKZ({{6, hex("04")}});
         QTest::newRow("service: state 4") << S << states << true << 4ULL << V{} << V{} << 0ULL << 0ULL << 0ULL;
         QTest::newRow("tool: state 4 stored as 12") << T << states << true << 12ULL << V{} << V{} << 0ULL << 0ULL << 0ULL;
@@ -236,7 +240,8 @@ private slots:
         const QByteArray level = BuildKZ({{29, hex("00003C")}});
         QTest::newRow("service ignores item 29") << S << level << true << 0ULL << V{} << V{} << 0ULL << 0ULL << 0ULL;
         QTest::newRow("tool: item 29 gives 60") << T << level << true << 0ULL << V{} << V{} << 0ULL << 0ULL << 60ULL;
-        const QByteArray shortLevel = BuildKZ({{29, hex("0050")}, {6, hex("01")}});
+        // A level item with two data bytes has no third byte; the byte after it is not its.
+        const QByteArray shortLevel = KZRaw("02" "000601" "01" "001D02" "0050" "7F");
         QTest::newRow("tool: item 29 with two bytes has no level") << T << shortLevel << true << 3ULL << V{} << V{} << 0ULL << 0ULL << 0ULL;
 
         const QByteArray codes = BuildKZ({{9, hex("11B0")}, {12, hex("110D")}, {9, hex("0000")}});
