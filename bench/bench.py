@@ -665,9 +665,20 @@ def cost_run(args, kind, count):
         # Warm-up: every printer listed, every answering printer's status file written,
         # and the first polling pass over (printers start off-line: a 10 s pass).
         listfile = os.path.join(system.root, "cfg", "printerlist.ini")
-        wait_for(lambda: os.path.exists(listfile), 30, what="printer list file")
+        def service_ended():
+            if system.service.poll() is not None:
+                tail = ""
+                try:
+                    with open(os.path.join(system.base, "service.out"), errors="replace") as f:
+                        tail = " | ".join(f.read().strip().splitlines()[-2:])
+                except OSError:
+                    pass
+                raise RuntimeError("printer-service ended (exit %s): %s" % (system.service.poll(), tail))
+            return False
+
+        wait_for(lambda: service_ended() or os.path.exists(listfile), 30, what="printer list file")
         if "silent" not in state:
-            wait_for(lambda: all(os.path.exists(system.status_file(p)) for p in printers),
+            wait_for(lambda: service_ended() or all(os.path.exists(system.status_file(p)) for p in printers),
                      60, step=0.2, what="status files")
         time.sleep(max(0.0, started + (12.0 if transport == "net" else 2.0) - time.monotonic()))
         time.sleep(args.warmup)
@@ -679,6 +690,9 @@ def cost_run(args, kind, count):
         elapsed = time.monotonic() - w0
         s1, t1, c1 = proc_cpu(spid), proc_cpu(tpid), system.cups.cpu()
         lines = system.exec_lines()[lines0:]
+        if not os.path.exists("/proc/%d" % spid) or system.service.poll() is not None:
+            raise RuntimeError("printer-service ended during the measurement (exit %s); see %s/service.out"
+                               % (system.service.poll(), system.base))
         smem, tmem = proc_mem(spid), proc_mem(tpid)
         per_min = 60.0 / elapsed
         sforks, snames = system.count_processes(lines, spid)
@@ -769,7 +783,19 @@ def main():
             for kind in kinds:
                 for n in sizes:
                     log("cost: %s, %d printers ..." % (kind, n))
-                    r = cost_run(args, kind, n)
+                    r, errors = None, []
+                    for attempt in range(3):   # the USB emulation can fail under load; try again
+                        try:
+                            r = cost_run(args, kind, n)
+                            break
+                        except (RuntimeError, TimeoutError, OSError) as e:
+                            errors.append(str(e))
+                            log("  attempt %d failed: %s" % (attempt + 1, e))
+                    if r is None:
+                        report.append("%-15s %4d | failed 3 times; last: %s" % (kind, n, errors[-1]))
+                        continue
+                    if errors:
+                        report.append("%-20s   (%d failed attempt(s) before: %s)" % ("", len(errors), errors[-1]))
                     report.append("%-15s %4d | %7.2f %7.2f %6.1f %6.1f %7.0f | %7.2f %7.2f %6.1f %6.0f | %7.2f" % (
                         kind, n, r["svc_cpu"], r["svc_child"], r["svc_rss"], r["svc_hwm"], r["svc_forks"],
                         r["tool_cpu"], r["tool_child"], r["tool_rss"], r["tool_forks"], r["cupsd"]))
