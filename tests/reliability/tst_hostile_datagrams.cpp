@@ -1,0 +1,206 @@
+// Network status replies that a broken or hostile peer could send: nothing, empty,
+// short, junk, frames with a wrong CRC, sequence number or result, oversized datagrams,
+// and answers from a stranger's address. Runs the service's status worker against a
+// scripted printer on a loopback address and checks the result code, the status file,
+// the decoded state and the log line that explains a refusal.
+#include "FakeUdpPrinter.h"
+#include "ProgramKind.h"
+#include "TestRoot.h"
+#include "TrdGetPrinterStatus.h"
+#include "UtilLog.h"
+#include "npa.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString kPrinter = QStringLiteral("127.0.42.2");
+const QString kStranger = QStringLiteral("127.0.42.9");
+
+enum class Reply
+{
+    None,
+    Empty,
+    Seven,
+    EightJunk,
+    Valid,
+    WrongCrc,
+    WrongSn,
+    Refused,
+    Size2048,
+    Size3000,
+    StrangerFirst,
+    StrangerOnly
+};
+
+// An NPA status reply to request: item 6 carries stateValue, then padding to size bytes.
+QByteArray NpaReply(const QByteArray& request, int size, unsigned char stateValue, unsigned char result = 0)
+{
+    QByteArray frame("VMCS");
+    frame += QByteArray(4, '\0');
+    frame += request.mid(8, 4).leftJustified(4, '\0', true);
+    frame += QByteArray(4, '\0');
+    frame += QByteArray(2, '\0');  // length, below
+    frame += QByteArray::fromHex("52a101" "01000501" "560001");
+    frame += static_cast<char>(result);
+    frame += QByteArray::fromHex("02" "000601") + static_cast<char>(stateValue);
+    frame += QByteArray::fromHex("001d03" "00002a");
+    if (frame.size() < size)
+        frame += QByteArray(size - frame.size(), '\0');
+    const int length = qMin(frame.size() - 18, 0xFFFF);
+    frame[16] = static_cast<char>(length >> 8);
+    frame[17] = static_cast<char>(length & 0xFF);
+    unsigned char crc[4];
+    const int end = qMin(frame.size(), 255);
+    NPA::GetCRC(reinterpret_cast<const unsigned char*>(frame.constData()) + 8, static_cast<unsigned long>(end - 8), crc);
+    frame.replace(4, 4, reinterpret_cast<const char*>(crc), 4);
+    return frame;
+}
+
+QList<FakeReply> Answer(Reply kind, const QByteArray& request)
+{
+    switch (kind) {
+    case Reply::None:
+        return {};
+    case Reply::Empty:
+        return {{QByteArray(), QString()}};
+    case Reply::Seven:
+        return {{NpaReply(request, 0, 3).left(7), QString()}};
+    case Reply::EightJunk:
+        return {{QByteArray::fromHex("ffffffffffffffff"), QString()}};
+    case Reply::Valid:
+        return {{NpaReply(request, 60, 3), QString()}};
+    case Reply::WrongCrc: {
+        QByteArray frame = NpaReply(request, 60, 3);
+        frame[5] = static_cast<char>(frame.at(5) ^ 0x01);
+        return {{frame, QString()}};
+    }
+    case Reply::WrongSn: {
+        QByteArray wrong = request;
+        wrong[11] = static_cast<char>(wrong.at(11) ^ 0x01);
+        return {{NpaReply(wrong, 60, 3), QString()}};
+    }
+    case Reply::Refused:
+        return {{NpaReply(request, 60, 3, 1), QString()}};
+    case Reply::Size2048:
+        return {{NpaReply(request, 2048, 3), QString()}};
+    case Reply::Size3000:
+        return {{NpaReply(request, 3000, 3), QString()}};
+    case Reply::StrangerFirst:
+        return {{NpaReply(request, 60, 1), kStranger}, {NpaReply(request, 60, 3), QString()}};
+    case Reply::StrangerOnly:
+        return {{NpaReply(request, 60, 1), kStranger}};
+    }
+    return {};
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Reply)
+
+class TestHostileDatagrams : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void kzReply_data();
+    void kzReply();
+    void emptyAddressSendsNothing();
+
+private:
+    QScopedPointer<TestRoot> m_root;
+};
+
+void TestHostileDatagrams::initTestCase()
+{
+    SetProgramKind(ProgramKind::Service);
+    m_root.reset(new TestRoot);
+    QVERIFY(m_root->isValid());
+    SetLogEnable(true);
+}
+
+void TestHostileDatagrams::kzReply_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("fileSize");  // -1: no status file
+    QTest::addColumn<QString>("logText");
+
+    QTest::newRow("no reply") << Reply::None << -5 << -1 << QString();
+    QTest::newRow("empty datagram") << Reply::Empty << -5 << -1 << QString();
+    QTest::newRow("7 bytes") << Reply::Seven << -5 << -1 << QString();
+    QTest::newRow("8 bytes of junk") << Reply::EightJunk << -5 << -1 << QStringLiteral("Invalid memory or memory size.");
+    QTest::newRow("valid frame") << Reply::Valid << 0 << 67 << QString();
+    QTest::newRow("wrong CRC") << Reply::WrongCrc << -5 << -1 << QStringLiteral("CRC is incorrect.");
+    QTest::newRow("wrong sequence number") << Reply::WrongSn << -5 << -1 << QStringLiteral("SN is incorrect.");
+    QTest::newRow("result byte 1") << Reply::Refused << -5 << -1 << QStringLiteral("return value is NOT 0!");
+    QTest::newRow("2048 bytes") << Reply::Size2048 << 0 << 2055 << QString();
+    QTest::newRow("3000 bytes, cut to 2048") << Reply::Size3000 << 0 << 2055 << QString();
+    QTest::newRow("stranger answers first") << Reply::StrangerFirst << 0 << 67 << QString();
+    QTest::newRow("only a stranger answers") << Reply::StrangerOnly << -5 << -1 << QString();
+}
+
+void TestHostileDatagrams::kzReply()
+{
+    QFETCH(Reply, reply);
+    QFETCH(int, code);
+    QFETCH(int, fileSize);
+    QFETCH(QString, logText);
+
+    FakeUdpPrinter printer;
+    QVERIFY(printer.start(kPrinter, [reply](const QByteArray& request, int) { return Answer(reply, request); }));
+
+    const QString statusFile = m_root->cfgDir() + QStringLiteral("Office-KL3310.dat");
+    QFile::remove(statusFile);
+    const qint64 logStart = QFileInfo(CurrentLogFileName()).size();
+
+    TrdGetPrinterStatus worker;
+    stPrinterManager entry;
+    entry.stInfo.strPrinterName = QStringLiteral("Office-KL3310");
+    entry.stInfo.enType = QStringLiteral("Varnik KL3310");
+    entry.stInfo.iConnectType = 2;
+    entry.stInfo.strPort = kPrinter;
+    entry.stInfo.strURI = QStringLiteral("socket://127.0.42.2:9100");
+    worker.SetCurrentPrinter(entry);
+
+    QCOMPARE(worker.GetPrinterStatusUDP_KZ(kPrinter), code);
+    QCOMPARE(printer.requestCount(), 1);
+
+    if (fileSize < 0) {
+        QVERIFY(!QFile::exists(statusFile));
+        QCOMPARE(worker.CurrentPrinter().stState.enCurrentStatus, static_cast<int>(PRINTER_STATUS_OFFLINE));
+    } else {
+        const QByteArray content = ReadAll(statusFile);
+        QCOMPARE(content.size(), fileSize);
+        QCOMPARE(content.left(7), QByteArray(7, '\0'));
+        QCOMPARE(content.mid(7, 4), QByteArray("VMCS"));
+        QCOMPARE(worker.CurrentPrinter().stState.enCurrentStatus, 5);  // the printer's own answer: busy
+    }
+    if (!logText.isEmpty()) {
+        const QByteArray log = ReadAll(CurrentLogFileName()).mid(static_cast<int>(logStart));
+        QVERIFY2(log.contains(logText.toLatin1()), log.constData());
+        QVERIFY(log.contains("CheckResult failed: Invalid response data."));
+    }
+}
+
+void TestHostileDatagrams::emptyAddressSendsNothing()
+{
+    FakeUdpPrinter printer;
+    QVERIFY(printer.start(kPrinter, [](const QByteArray& request, int) { return Answer(Reply::Valid, request); }));
+    TrdGetPrinterStatus worker;
+    QCOMPARE(worker.GetPrinterStatusUDP_KZ(QString()), -1);
+    QCOMPARE(worker.GetPrinterStatusUDP(QString()), -1);
+    QCOMPARE(worker.CancelPrinterNetJob(QString()), -1);
+    QTest::qWait(100);
+    QCOMPARE(printer.requestCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestHostileDatagrams)
+#include "tst_hostile_datagrams.moc"
