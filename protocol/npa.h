@@ -44,7 +44,7 @@ public:
 
 // Builds the status request of the network query into cmd (capacity 512):
 // command 01 00 05 01 asking for items 6, 7, 9, 12 and 29. Returns false when the
-// frame could not be generated.
+// frame could not be generated or cmd already holds a frame.
 bool BuildStatusRequest(CCmd& cmd);
 
 class CParse
