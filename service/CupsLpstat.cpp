@@ -52,8 +52,46 @@ QString CupsLpstat::QueueStatusLine(const QString& queueName)
 
 QStringList CupsLpstat::JobListing(const QString& user, const QString& queueName)
 {
-    return SplitLines(Run({QStringLiteral("-u"), user, QStringLiteral("-W"), QStringLiteral("all"),
-                           QStringLiteral("-l"), QStringLiteral("-o"), queueName}));
+    QStringList arguments{QStringLiteral("-u"), user, QStringLiteral("-W"), QStringLiteral("all"),
+                          QStringLiteral("-l"), QStringLiteral("-o")};
+    const QString jobIdName = JobIdQueueName(queueName);
+    if (jobIdName == queueName)
+        return SplitLines(Run(arguments << queueName));
+    return KeepJobsOfQueue(SplitLines(Run(arguments)), jobIdName);
+}
+
+QString CupsLpstat::JobIdQueueName(const QString& queueName)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QString encoded;
+    for (const char c : queueName.toUtf8()) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || byte == '%') {
+            encoded += QLatin1Char('%');
+            encoded += QLatin1Char(hex[byte >> 4]);
+            encoded += QLatin1Char(hex[byte & 0x0F]);
+        } else {
+            encoded += QLatin1Char(c);
+        }
+    }
+    return encoded;
+}
+
+QStringList CupsLpstat::KeepJobsOfQueue(const QStringList& lines, const QString& jobIdQueueName)
+{
+    const QString prefix = jobIdQueueName + QLatin1Char('-');
+    QStringList kept;
+    bool inQueueJob = false;
+    for (const QString& line : lines) {
+        if (!line.startsWith(QLatin1Char('\t'))) {
+            const QString id = line.trimmed().section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+            bool numeric = false;
+            inQueueJob = id.startsWith(prefix) && (id.mid(prefix.size()).toLongLong(&numeric), numeric);
+        }
+        if (inQueueJob)
+            kept.append(line);
+    }
+    return kept;
 }
 
 QString CupsLpstat::CurrentUser()

@@ -1,9 +1,7 @@
 // The whole cancel path: a job prints through a private cupsd to a simulated network
 // printer, the user cancels it with CUPS's cancel, and the status worker tells the
 // printer to cancel, exactly once. Queue names carry shell metacharacters and
-// non-ASCII letters; the test process runs in a German locale. (lpstat -o lists no
-// jobs for a queue whose name holds non-ASCII letters, so that queue is used for the
-// printing check only.)
+// non-ASCII letters; the test process runs in a German locale.
 #include "CupsLpstat.h"
 #include "CupsServer.h"
 #include "JobStatusParser.h"
@@ -17,6 +15,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -119,6 +118,7 @@ void TestCancelPath::cancelReachesPrinterOnce_data()
     QTest::addColumn<int>("row");
     QTest::newRow("plain name") << 0;
     QTest::newRow("shell characters") << 1;
+    QTest::newRow("non-ASCII letters") << 2;
 }
 
 void TestCancelPath::cancelReachesPrinterOnce()
@@ -147,12 +147,15 @@ void TestCancelPath::cancelReachesPrinterOnce()
     const int job = m_cups->submitJob(queue, "page one\f");
     QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
 
-    // The worker sees the job printing ...
-    QVERIFY2(QTest::qWaitFor([&] { return !JobIds(shared, index).isEmpty(); }, 30000),
+    // The worker sees the job printing ... (a queue's finished jobs stay listed with
+    // "processing-to-stop-point", so only the new job is looked for)
+    const QString suffix = QStringLiteral("-%1").arg(job);
+    auto seesJob = [&] {
+        const QStringList ids = JobIds(shared, index);
+        return std::count_if(ids.begin(), ids.end(), [&](const QString& id) { return id.endsWith(suffix); });
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return seesJob() == 1; }, 30000),
              qPrintable(CupsLpstat::JobListing(CupsLpstat::CurrentUser(), queue).join('\n')));
-    const QStringList printing = JobIds(shared, index);
-    QCOMPARE(printing.size(), 1);
-    QVERIFY2(printing[0].endsWith(QStringLiteral("-%1").arg(job)), qPrintable(printing[0]));
     QCOMPARE(m_sim.cancelCount(address), before);
 
     // ... the user cancels it in CUPS, and the printer is told, once.
@@ -162,7 +165,7 @@ void TestCancelPath::cancelReachesPrinterOnce()
     QCOMPARE(m_sim.cancelLines(address).last(), QStringLiteral("a13400000000f903"));
     // The worker's copy is written back at the end of its pass (up to 10 s while the
     // printer is still marked off-line from the start).
-    QVERIFY(QTest::qWaitFor([&] { return JobIds(shared, index).isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return seesJob() == 0; }, 20000));
     QTest::qWait(1500);  // more job checks of the same cancelled job
     QCOMPARE(m_sim.cancelCount(address), before + 1);
 }

@@ -43,6 +43,8 @@ private slots:
     void printingLine_data();
     void printingLine();
     void splitLines();
+    void jobsOfEncodedQueue_data();
+    void jobsOfEncodedQueue();
 };
 
 void TestJobParser::parse_data()
@@ -146,6 +148,44 @@ void TestJobParser::splitLines()
     QCOMPARE(CupsLpstat::SplitLines(""), QStringList());
     QCOMPARE(CupsLpstat::SplitLines("a\r\n\tb\n\nc"), (QStringList{"a", "\tb", "", "c"}));
     QCOMPARE(CupsLpstat::SplitLines(QByteArray("B\xc3\xbcro-1 x\n")), QStringList{QString::fromUtf8("Büro-1 x")});
+}
+
+void TestJobParser::jobsOfEncodedQueue_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("jobIdName");
+    QTest::addColumn<QStringList>("listing");
+    QTest::addColumn<QStringList>("kept");
+
+    const QString enc = QStringLiteral("B%C3%BCro%E6%89%93");
+    const QString own = enc + QStringLiteral("-7   root   1024   Sat Dec 12 12:43:45 2026");
+    const QString other = QStringLiteral("Office-3   root   1024   Sat Dec 12 12:43:45 2026");
+    const QString longer = enc + QStringLiteral("x-2   root   1024   Sat Dec 12 12:43:45 2026");
+    QTest::newRow("own job kept with its tab lines, other queues dropped")
+        << QString::fromUtf8("Büro打") << enc
+        << QStringList{other, "\tAlerts: job-printing", own, "\tStatus: x", "\tAlerts: job-printing", other,
+                       "\tAlerts: job-canceled-by-user"}
+        << QStringList{own, "\tStatus: x", "\tAlerts: job-printing"};
+    QTest::newRow("a queue whose encoded name starts with ours is another queue")
+        << QString::fromUtf8("Büro打") << enc << QStringList{longer, "\tAlerts: job-printing"} << QStringList();
+    QTest::newRow("blank and per-cent sign are encoded")
+        << QStringLiteral("A B%") << QStringLiteral("A%20B%25")
+        << QStringList{"A%20B%25-1 root 1 x", "\tAlerts: none"} << QStringList{"A%20B%25-1 root 1 x", "\tAlerts: none"};
+    QTest::newRow("tab lines before the first job are dropped")
+        << QString::fromUtf8("Ü") << QStringLiteral("%C3%9C") << QStringList{"\tAlerts: job-printing"}
+        << QStringList();
+}
+
+void TestJobParser::jobsOfEncodedQueue()
+{
+    QFETCH(QString, queue);
+    QFETCH(QString, jobIdName);
+    QFETCH(QStringList, listing);
+    QFETCH(QStringList, kept);
+    QCOMPARE(CupsLpstat::JobIdQueueName(queue), jobIdName);
+    QCOMPARE(CupsLpstat::KeepJobsOfQueue(listing, jobIdName), kept);
+    // Plain names are passed to lpstat unchanged.
+    QCOMPARE(CupsLpstat::JobIdQueueName(QStringLiteral("Q$(x)`y`;&|*!~'\"")), QStringLiteral("Q$(x)`y`;&|*!~'\""));
 }
 
 QTEST_GUILESS_MAIN(TestJobParser)
