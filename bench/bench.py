@@ -433,21 +433,32 @@ class System:
             os.symlink(os.path.join(self.build, "bin", name), path)
         return path
 
+    def service_env(self):
+        env = self.env()
+        for item in getattr(self.args, "service_env", None) or []:
+            key, _, value = item.partition("=")
+            env[key] = value
+        return env
+
+    def start_program(self, argv, env, name):
+        """Starts one of the two programs and checks that it stays up (it ends at once when
+        another instance of the same name runs, e.g. a second benchmark)."""
+        out = open(os.path.join(self.base, name + ".out"), "w")
+        proc = start(argv, env=env, stdout=out, stderr=out)
+        time.sleep(0.5)
+        if proc.poll() is not None:
+            raise RuntimeError("%s ended at start (exit %s); see %s/%s.out"
+                               % (name, proc.poll(), self.base, name))
+        return proc
+
     def start_service(self):
         argv = [self.program("printer-service", SERVICE_ALIAS)]
         if self.usb:
             argv = self.testbed.wrap(argv)
-        out = open(os.path.join(self.base, "service.out"), "w")
-        for attempt in range(5):
-            self.service = start(argv, env=self.env(), stdout=out, stderr=out)
-            self.service_pid = self.find_service_pid()
-            time.sleep(0.5)
-            if self.service.poll() is None and self.service_pid and os.path.exists("/proc/%d" % self.service_pid):
-                return
-            stop(self.service)
-            log("  printer-service did not stay up (another benchmark running?); retrying")
-            time.sleep(2)
-        raise RuntimeError("printer-service does not start; see " + self.base + "/service.out")
+        self.service = self.start_program(argv, self.service_env(), "service")
+        self.service_pid = self.find_service_pid()
+        if not self.service_pid:
+            raise RuntimeError("printer-service ended at start; see %s/service.out" % self.base)
 
     def find_service_pid(self):
         """The pid of printer-service itself (a child of usb-testbed for USB printers)."""
@@ -485,16 +496,7 @@ class System:
 
     def start_tool(self):
         argv = [self.program("printer-tool", TOOL_ALIAS), "-hide"]
-        out = open(os.path.join(self.base, "tool.out"), "w")
-        for attempt in range(5):
-            self.tool = start(argv, env=self.tool_env(), stdout=out, stderr=out)
-            time.sleep(0.5)
-            if self.tool.poll() is None:
-                return
-            stop(self.tool)
-            log("  printer-tool did not stay up (another benchmark running?); retrying")
-            time.sleep(2)
-        raise RuntimeError("printer-tool does not start; see " + self.base + "/tool.out")
+        self.tool = self.start_program(argv, self.tool_env(), "tool")
 
     def start_probe(self):
         argv = [os.path.join(self.build, "bench", "tool-probe")]
@@ -593,11 +595,15 @@ def latency_events(args, system, printer, out):
     path = system.status_file(printer)
     values = [40, 45, 50, 55, 60, 65] if printer.family == "kz" else [4000, 4500, 5000, 5500, 6000, 6500]
 
+    # A KZ network reply echoes the request's sequence number (the time in seconds) under
+    # a CRC, so its bytes differ from second to second: compare what follows them.
+    skip = 7 + 12 if printer.transport == "net" and printer.family == "kz" else 0
+
     def file_state():
         try:
             st = os.stat(path)
             with open(path, "rb") as f:
-                return st.st_mtime_ns, f.read()
+                return st.st_mtime_ns, f.read()[skip:]
         except OSError:
             return None
 
@@ -735,6 +741,8 @@ def main():
     ap.add_argument("--only", choices=["latency", "cost", "decoder"], action="append")
     ap.add_argument("--no-usb", action="store_true", help="leave out the emulated USB printers")
     ap.add_argument("--keep", action="store_true", help="keep the temporary roots")
+    ap.add_argument("--service-env", action="append", metavar="VAR=VALUE",
+                    help="extra environment of printer-service (for experiments)")
     ap.add_argument("--verbose", action="store_true", help="print every latency event")
     args = ap.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)

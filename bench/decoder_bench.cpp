@@ -149,39 +149,26 @@ int main(int argc, char** argv)
 
     std::printf("reply sizes: standard %lu bytes, KZ %lu bytes\n", stdLen, kzLen);
     for (ProgramKind kind : {ProgramKind::Service, ProgramKind::Tool}) {
-        const char* who = kind == ProgramKind::Service ? "service" : "tool";
-        char name[64];
-
-        std::snprintf(name, sizeof name, "%s standard parse", who);
-        Measure(name, seconds, [&] {
-            UtilPrinterStatus d(kind);
-            const bool ok = d.parseRecvBuf(stdBuf, stdLen);
-            sink = sink + d.dwRemainingToner;
-            return ok;
-        });
-        std::snprintf(name, sizeof name, "%s standard parse+state", who);
-        Measure(name, seconds, [&] {
-            UtilPrinterStatus d(kind);
-            const bool ok = d.parseRecvBuf(stdBuf, stdLen);
-            const stPrinterState s = StateFromStandardReply(d);
-            sink = sink + s.dwRemainingToner + unsigned(s.listError.size());
-            return ok;
-        });
-        std::snprintf(name, sizeof name, "%s KZ parse", who);
-        Measure(name, seconds, [&] {
-            UtilPrinterStatus d(kind);
-            const bool ok = d.parseRecvBuf_KZ(kzBuf, kzLen);
-            sink = sink + d.dwStatus;
-            return ok;
-        });
-        std::snprintf(name, sizeof name, "%s KZ parse+state", who);
-        Measure(name, seconds, [&] {
-            UtilPrinterStatus d(kind);
-            const bool ok = d.parseRecvBuf_KZ(kzBuf, kzLen);
-            const stPrinterState s = StateFromKZReply(d);
-            sink = sink + std::uint64_t(s.enCurrentStatus);
-            return ok;
-        });
+        for (bool standard : {true, false}) {
+            const auto* buf = standard ? stdBuf : kzBuf;
+            const unsigned long len = standard ? stdLen : kzLen;
+            for (bool withState : {false, true}) {
+                char name[64];
+                std::snprintf(name, sizeof name, "%s %s parse%s", kind == ProgramKind::Service ? "service" : "tool",
+                              standard ? "standard" : "KZ", withState ? "+state" : "");
+                Measure(name, seconds, [&] {
+                    UtilPrinterStatus d(kind);
+                    const bool ok = standard ? d.parseRecvBuf(buf, len) : d.parseRecvBuf_KZ(buf, len);
+                    if (withState) {
+                        const stPrinterState s = standard ? StateFromStandardReply(d) : StateFromKZReply(d);
+                        sink = sink + s.dwRemainingToner + std::uint64_t(s.enCurrentStatus);
+                    } else {
+                        sink = sink + d.dwRemainingToner + d.dwStatus;
+                    }
+                    return ok;
+                });
+            }
+        }
     }
     // The service checks every KZ network reply as an NPA frame before decoding it.
     Measure("service KZ frame check (CParse)", seconds, [&] {
