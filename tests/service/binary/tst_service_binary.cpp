@@ -68,8 +68,11 @@ void TestServiceBinary::publishesFilesAndRunsOnce()
         }
     });
 
+    // A new printer starts off-line; when its worker's first pass runs before the
+    // management loop has marked the entry as due, the first query follows the 10 s
+    // off-line pass.
     const QString statusFile = root.cfgDir() + QStringLiteral("Office.dat");
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(statusFile); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(statusFile); }, 40000));
     QCOMPARE(ReadFile(statusFile).mid(7, 4), QByteArray("VMCS"));
     QCOMPARE(ReadFile(root.cfgDir() + QStringLiteral("service.hb")).size(), 25);
 
