@@ -197,6 +197,22 @@ bool TrdGetPrinterStatus::CheckRecvBufChange(const unsigned char* buf, unsigned 
     return true;
 }
 
+bool TrdGetPrinterStatus::CheckRecvBufChange_KZFrame(const unsigned char* buf, unsigned long len)
+{
+    // Buffer offsets of the frame's CRC (4 bytes) and sequence number (4 bytes); the
+    // frame starts after 7 zero bytes.
+    constexpr unsigned long kStampBegin = kUsbReplyOffset + 4;
+    constexpr unsigned long kStampEnd = kUsbReplyOffset + 12;
+    const auto* last = reinterpret_cast<const unsigned char*>(m_byLastRecvBuf.constData());
+    if (buf && len >= kStampEnd && m_iLastRecvLen > 0 && static_cast<unsigned long>(m_iLastRecvLen) == len
+        && static_cast<unsigned long>(m_byLastRecvBuf.size()) >= len
+        && std::memcmp(buf, last, kStampBegin) == 0
+        && std::memcmp(buf + kStampEnd, last + kStampEnd, len - kStampEnd) == 0) {
+        return false;
+    }
+    return CheckRecvBufChange(buf, len);
+}
+
 void TrdGetPrinterStatus::WriteStatusFile(const QString& path, const unsigned char* buf, unsigned long len)
 {
     QFile file(path);
@@ -206,14 +222,15 @@ void TrdGetPrinterStatus::WriteStatusFile(const QString& path, const unsigned ch
     file.close();
 }
 
-int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState)
+int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState,
+                                     bool ignoreFrameStamp)
 {
     if (!buf)
         return -1;
     MakePathExist(VarnikPaths::CfgDir());
     const QString path = VarnikPaths::StatusFile(m_stCurrentPrinter.stInfo.strPrinterName);
 
-    const bool changed = CheckRecvBufChange(buf, len);
+    const bool changed = ignoreFrameStamp ? CheckRecvBufChange_KZFrame(buf, len) : CheckRecvBufChange(buf, len);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
     if (logFileState)
         VLOG("file exists status = %d, fileChanged=%d", exists ? 1 : 0, changed ? 1 : 0);
@@ -254,7 +271,8 @@ int TrdGetPrinterStatus::CheckPrinterStatus_USB_KZ(const unsigned char* buf, uns
 
 int TrdGetPrinterStatus::CheckPrinterStatus_UDP_KZ(const unsigned char* buf, unsigned long len)
 {
-    return HandleReply(buf, len, Family::KZ, false);
+    // An unchanged printer then leaves its status file (and the tool) alone.
+    return HandleReply(buf, len, Family::KZ, false, true);
 }
 
 void TrdGetPrinterStatus::MarkPrinterGone()

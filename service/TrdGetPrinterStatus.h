@@ -30,6 +30,10 @@ public:
 
     // True (and the reply remembered) when buf differs from the last reply seen.
     bool CheckRecvBufChange(const unsigned char* buf, unsigned long len);
+    // The same for a KZ network reply, whose frame CRC and echoed sequence number (the
+    // request's time in seconds) differ from one query to the next whatever the printer
+    // reports: those eight bytes do not count as a change.
+    bool CheckRecvBufChange_KZFrame(const unsigned char* buf, unsigned long len);
 
     // Reply handlers: status file, decoding, state. 0 or -1.
     int CheckPrinterStatus(const unsigned char* buf, unsigned long len);
@@ -69,7 +73,8 @@ private:
         KZ
     };
 
-    int HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState);
+    int HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState,
+                    bool ignoreFrameStamp = false);
     void WriteStatusFile(const QString& path, const unsigned char* buf, unsigned long len);
     void MarkPrinterGone();
     bool QueueIsPrinting();

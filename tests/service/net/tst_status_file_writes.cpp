@@ -1,0 +1,143 @@
+// When the status worker rewrites a printer's status file: only when the reply reports
+// something new. A KZ network reply carries the request's sequence number (the time in
+// seconds) and a CRC over it, so those bytes alone must not count as a change.
+#include "ProgramKind.h"
+#include "TestRoot.h"
+#include "TrdGetPrinterStatus.h"
+
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+enum Handler
+{
+    Standard,
+    UsbKz,
+    UdpKz
+};
+
+// 7 zero bytes, then a KZ reply frame: magic, CRC, sequence number, length, kind, result 0,
+// one state item (type 6) with the given value.
+QByteArray KzReply(quint32 crc, quint32 sequence, char state)
+{
+    QByteArray frame("VMCS");
+    for (quint32 v : {crc, sequence}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            frame.append(char((v >> shift) & 0xFF));
+    }
+    frame += QByteArray(4, '\0');
+    frame += QByteArray::fromHex("0010" "71a1010100050156" "0001");  // length, kind ... 'V' 0 1
+    frame.append('\0');                                                // result
+    frame += QByteArray::fromHex("01" "000601");                      // one item: type 6, 1 byte
+    frame.append(state);
+    return QByteArray(7, '\0') + frame;
+}
+
+// A standard-layout reply that is long enough to decode, with one changeable state byte.
+QByteArray StandardReply(char state)
+{
+    QByteArray reply(7, '\0');
+    reply += QByteArray::fromHex("01" "0000" "0000");
+    for (const char* text : {"Varnik", "KL4410", "SN1"}) {
+        reply.append('\0').append(char(qstrlen(text))).append(text);
+    }
+    reply += QByteArray::fromHex("0000");
+    reply.append(state);
+    reply += QByteArray::fromHex("00" "00" "00" "00" "00" "0000" "0000" "00");
+    return reply;
+}
+
+int Handle(TrdGetPrinterStatus& worker, Handler handler, const QByteArray& reply)
+{
+    const auto* buf = reinterpret_cast<const unsigned char*>(reply.constData());
+    const auto len = static_cast<unsigned long>(reply.size());
+    switch (handler) {
+    case Standard:
+        return worker.CheckPrinterStatus(buf, len);
+    case UsbKz:
+        return worker.CheckPrinterStatus_USB_KZ(buf, len);
+    case UdpKz:
+        return worker.CheckPrinterStatus_UDP_KZ(buf, len);
+    }
+    return -1;
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestStatusFileWrites : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void secondReply_data();
+    void secondReply();
+};
+
+void TestStatusFileWrites::secondReply_data()
+{
+    QTest::addColumn<int>("handler");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("rewritten");
+
+    QTest::newRow("standard, same bytes") << int(Standard) << StandardReply(3) << StandardReply(3) << false;
+    QTest::newRow("standard, state changed") << int(Standard) << StandardReply(3) << StandardReply(5) << true;
+    QTest::newRow("kz udp, same bytes") << int(UdpKz) << KzReply(1, 100, 1) << KzReply(1, 100, 1) << false;
+    QTest::newRow("kz udp, only sequence number and crc differ")
+        << int(UdpKz) << KzReply(0x11111111, 100, 1) << KzReply(0x22222222, 101, 1) << false;
+    QTest::newRow("kz udp, state changed") << int(UdpKz) << KzReply(1, 100, 1) << KzReply(2, 101, 2) << true;
+    QTest::newRow("kz udp, state changed, same stamp") << int(UdpKz) << KzReply(1, 100, 1) << KzReply(1, 100, 2)
+                                                       << true;
+    QTest::newRow("kz udp, longer reply") << int(UdpKz) << KzReply(1, 100, 1) << KzReply(1, 100, 1) + '\0'
+                                          << true;
+    QTest::newRow("kz udp, magic differs") << int(UdpKz) << KzReply(1, 100, 1)
+                                           << QByteArray(KzReply(1, 100, 1)).replace(7, 4, "XMCS") << true;
+    // Over USB the frame carries no stamp of ours: every byte counts.
+    QTest::newRow("kz usb, only bytes 11 to 18 differ")
+        << int(UsbKz) << KzReply(0x11111111, 100, 1) << KzReply(0x22222222, 101, 1) << true;
+}
+
+void TestStatusFileWrites::secondReply()
+{
+    QFETCH(int, handler);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, rewritten);
+
+    SetProgramKind(ProgramKind::Service);
+    TestRoot root;
+    QVERIFY(root.isValid());
+    TrdGetPrinterStatus worker;
+    stPrinterManager entry;
+    entry.stInfo.strPrinterName = QStringLiteral("Writes-KL3310");
+    entry.stInfo.enType = QStringLiteral("Varnik KL3310");
+    entry.stInfo.iConnectType = handler == UsbKz ? 1 : 2;
+    worker.SetCurrentPrinter(entry);
+    const QString path = root.cfgDir() + QStringLiteral("Writes-KL3310.dat");
+
+    QCOMPARE(Handle(worker, Handler(handler), first), 0);
+    QCOMPARE(ReadFile(path), first);
+    // Mark the file: a rewrite replaces the mark, a skipped write leaves it.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("mark");
+    }
+    QCOMPARE(Handle(worker, Handler(handler), second), 0);
+    QCOMPARE(ReadFile(path), rewritten ? second : QByteArray("mark"));
+
+    // A deleted file is written again even when nothing changed.
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(Handle(worker, Handler(handler), second), 0);
+    QCOMPARE(ReadFile(path), second);
+}
+
+QTEST_GUILESS_MAIN(TestStatusFileWrites)
+#include "tst_status_file_writes.moc"
