@@ -37,7 +37,10 @@ JobStatusParser::Result JobStatusParser::Parse(const QStringList& lines, const Q
                     VLOG("cancle 637 m_stCurrentPrinter.listJob[i].strJobID :%s   stJob.strJobID:%s\n",
                          seen.strJobID.toLocal8Bit().constData(), job.strJobID.toLocal8Bit().constData());
                     if (seen.strJobID == job.strJobID && seen.iJobStatus == JobPrinting) {
-                        result.cancelJobIds.append(job.strJobID);
+                        // One cancel per job and check: a second one would reach the
+                        // printer after the first and stop whatever it prints next.
+                        if (!result.cancelJobIds.contains(job.strJobID))
+                            result.cancelJobIds.append(job.strJobID);
                         break;
                     }
                 }

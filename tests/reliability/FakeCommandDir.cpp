@@ -15,12 +15,13 @@ bool FakeCommandDir::addCommand(const QString& name, const QByteArray& output, i
 {
     setOutput(name, output);
     // The script never evaluates its arguments: printf writes each one verbatim.
+    // Only shell built-ins and absolute paths: the PATH it runs with may hold nothing else.
     const QByteArray script = QByteArrayLiteral("#!/bin/sh\n"
-                                                "dir=$(dirname \"$0\")\n"
-                                                "name=$(basename \"$0\")\n"
+                                                "dir=${0%/*}\n"
+                                                "name=${0##*/}\n"
                                                 "printf '%s\\0' \"$@\" >> \"$dir/$name.calls\"\n"
                                                 "printf '\\036' >> \"$dir/$name.calls\"\n"
-                                                "cat \"$dir/$name.out\" 2>/dev/null\n"
+                                                "/bin/cat \"$dir/$name.out\" 2>/dev/null\n"
                                                 "exit ")
         + QByteArray::number(exitCode) + '\n';
     QFile file(m_dir.filePath(name));
