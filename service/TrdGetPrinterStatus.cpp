@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <mutex>
 
 #include <algorithm>
@@ -215,11 +216,21 @@ bool TrdGetPrinterStatus::CheckRecvBufChange_KZFrame(const unsigned char* buf, u
 
 void TrdGetPrinterStatus::WriteStatusFile(const QString& path, const unsigned char* buf, unsigned long len)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // printer-tool reads the file at any moment: the new reply is written aside and
+    // renamed over the old one, so a reader sees the old reply or the new one, never an
+    // empty or half-written file.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(reinterpret_cast<const char*>(buf), static_cast<qint64>(len));
+        if (file.commit())
+            return;
+    }
+    // No room for the scratch file's longer name: write in place.
+    QFile direct(path);
+    if (!direct.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    file.write(reinterpret_cast<const char*>(buf), static_cast<qint64>(len));
-    file.close();
+    direct.write(reinterpret_cast<const char*>(buf), static_cast<qint64>(len));
+    direct.close();
 }
 
 int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState,

@@ -4,11 +4,11 @@
 // scripted printer on a loopback address and checks the result code, the status file,
 // the decoded state and the log line that explains a refusal.
 #include "FakeUdpPrinter.h"
+#include "NpaTestReply.h"
 #include "ProgramKind.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
 #include "UtilLog.h"
-#include "npa.h"
 
 #include <QtTest>
 
@@ -33,28 +33,9 @@ enum class Reply
     StrangerOnly
 };
 
-// An NPA status reply to request: item 6 carries stateValue, then padding to size bytes.
 QByteArray NpaReply(const QByteArray& request, int size, unsigned char stateValue, unsigned char result = 0)
 {
-    QByteArray frame("VMCS");
-    frame += QByteArray(4, '\0');
-    frame += request.mid(8, 4).leftJustified(4, '\0', true);
-    frame += QByteArray(4, '\0');
-    frame += QByteArray(2, '\0');  // length, below
-    frame += QByteArray::fromHex("52a101" "01000501" "560001");
-    frame += static_cast<char>(result);
-    frame += QByteArray::fromHex("02" "000601") + static_cast<char>(stateValue);
-    frame += QByteArray::fromHex("001d03" "00002a");
-    if (frame.size() < size)
-        frame += QByteArray(size - frame.size(), '\0');
-    const int length = qMin(frame.size() - 18, 0xFFFF);
-    frame[16] = static_cast<char>(length >> 8);
-    frame[17] = static_cast<char>(length & 0xFF);
-    unsigned char crc[4];
-    const int end = qMin(frame.size(), 255);
-    NPA::GetCRC(reinterpret_cast<const unsigned char*>(frame.constData()) + 8, static_cast<unsigned long>(end - 8), crc);
-    frame.replace(4, 4, reinterpret_cast<const char*>(crc), 4);
-    return frame;
+    return NpaTestReply::build(request, stateValue, size, result);
 }
 
 QList<FakeReply> Answer(Reply kind, const QByteArray& request)

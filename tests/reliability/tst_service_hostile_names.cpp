@@ -7,28 +7,14 @@
 // root.
 #include "FakeCommandDir.h"
 #include "FakeUdpPrinter.h"
+#include "NpaTestReply.h"
 #include "ProgramRunner.h"
 #include "TestRoot.h"
 #include "WaitFor.h"
-#include "npa.h"
 
 #include <QtTest>
 
 namespace {
-
-QByteArray NpaReadyReply(const QByteArray& request)
-{
-    QByteArray frame("VMCS");
-    frame += QByteArray(4, '\0') + request.mid(8, 4).leftJustified(4, '\0', true) + QByteArray(4, '\0');
-    frame += QByteArray(2, '\0');
-    frame += QByteArray::fromHex("52a101" "01000501" "560001" "00" "01" "00060101");
-    frame[17] = static_cast<char>(frame.size() - 18);
-    unsigned char crc[4];
-    NPA::GetCRC(reinterpret_cast<const unsigned char*>(frame.constData()) + 8,
-                static_cast<unsigned long>(frame.size() - 8), crc);
-    frame.replace(4, 4, reinterpret_cast<const char*>(crc), 4);
-    return frame;
-}
 
 QStringList HostileNames()
 {
@@ -72,7 +58,7 @@ void TestServiceHostileNames::hostileQueueNames()
         auto* printer = new FakeUdpPrinter;
         printers << printer;
         QVERIFY(printer->start(address, [](const QByteArray& request, int) {
-            return QList<FakeReply>{{NpaReadyReply(request), QString()}};
+            return QList<FakeReply>{{NpaTestReply::build(request, 1), QString()}};
         }));
         conf += "<Printer " + names.at(i).toUtf8() + ">\nDeviceURI socket://" + address.toLatin1() + ":9100\n</Printer>\n";
         QFile ppd(root.cupsDir() + QStringLiteral("ppd/") + names.at(i) + QStringLiteral(".ppd"));

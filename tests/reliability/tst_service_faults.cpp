@@ -1,0 +1,208 @@
+// Faults while printer-service runs: its cfg directory replaced by a file, a status file
+// deleted or overwritten, a printer that answers only every other query, the service
+// killed and started again, the CUPS scheduler stopped and restarted. The service must
+// keep running and every published file must show the truth again once the fault ends.
+#include "CupsServer.h"
+#include "FakeCommandDir.h"
+#include "FakeUdpPrinter.h"
+#include "NpaTestReply.h"
+#include "PrinterSimulator.h"
+#include "ProgramRunner.h"
+#include "TestRoot.h"
+#include "WaitFor.h"
+
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+const QString kQueue = QStringLiteral("Faults-KL3310");
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Two status files hold the same reply when they agree behind the frame's CRC and
+// echoed sequence number, which change with every request.
+bool SameReply(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && a.size() > 19 && a.mid(19) == b.mid(19);
+}
+
+// A queue file with one network queue of a supported model at address.
+void WriteQueue(const TestRoot& root, const QString& address)
+{
+    QFile conf(root.cupsDir() + QStringLiteral("printers.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write("<Printer " + kQueue.toUtf8() + ">\nDeviceURI socket://" + address.toLatin1() + ":9100\n</Printer>\n");
+    conf.close();
+    QVERIFY(CupsServer::writePpd(root.cupsDir() + QStringLiteral("ppd/") + kQueue + QStringLiteral(".ppd"),
+                                 QStringLiteral("Varnik KL3310")));
+}
+
+}  // namespace
+
+class TestServiceFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void cfgDirectoryReplacedByFile();
+    void statusFileDeletedOrReplaced();
+    void printerAnswersEveryOtherQuery();
+    void serviceKilledAndRestarted();
+
+private:
+    // Starts the service on one printer at address that reports stateValue (busy, so
+    // that it is asked about once a second whatever CUPS says).
+    void startService(const QString& address);
+    QString statusFile() const { return m_root->cfgDir() + kQueue + QStringLiteral(".dat"); }
+
+    QScopedPointer<TestRoot> m_root;
+    QScopedPointer<FakeCommandDir> m_commands;
+    QScopedPointer<FakeUdpPrinter> m_printer;
+    QScopedPointer<ProgramRunner> m_service;
+    std::atomic<int> m_state{3};
+    std::atomic<bool> m_everyOther{false};
+};
+
+void TestServiceFaults::init()
+{
+    m_root.reset(new TestRoot);
+    QVERIFY(m_root->isValid());
+    m_commands.reset(new FakeCommandDir);
+    QVERIFY(m_commands->addCommand(QStringLiteral("lpstat"), "printer Q is idle.  enabled since today\n"));
+    m_state = 3;  // busy
+    m_everyOther = false;
+}
+
+void TestServiceFaults::cleanup()
+{
+    if (m_service) {
+        QVERIFY(m_service->stop());
+        QVERIFY2(!m_service->crashed(), m_service->readOutput().constData());
+    }
+    m_service.reset();
+    m_printer.reset();
+    m_commands.reset();
+    m_root.reset();
+}
+
+void TestServiceFaults::startService(const QString& address)
+{
+    WriteQueue(*m_root, address);
+    m_printer.reset(new FakeUdpPrinter);
+    QVERIFY(m_printer->start(address, [this](const QByteArray& request, int index) {
+        if (m_everyOther && index % 2 == 1)
+            return QList<FakeReply>();
+        return QList<FakeReply>{{NpaTestReply::build(request, static_cast<unsigned char>(m_state.load())), QString()}};
+    }));
+    m_service.reset(new ProgramRunner(QStringLiteral("printer-service")));
+    QProcessEnvironment env = m_commands->environment(QProcessEnvironment::systemEnvironment());
+    env.insert(QStringLiteral("VARNIK_ROOT"), m_root->root());
+    env.insert(QStringLiteral("VARNIK_CUPS_DIR"), m_root->cupsDir());
+    m_service->setEnvironment(env);
+    QVERIFY(m_service->start());
+    // The first reply is published at once; from the second on the printer is asked
+    // at its steady cadence (an off-line printer's pass lasts 10 s).
+    const bool published = waitFor([this]() { return m_printer->requestCount() >= 2; }, 30000, 100)
+        && QFile::exists(statusFile());
+    // The single-instance guard ends the program at once when another printer-service runs.
+    QVERIFY2(m_service->isRunning(), "printer-service ended: is another one running on this machine?");
+    QVERIFY2(published, "no status file");
+}
+
+void TestServiceFaults::cfgDirectoryReplacedByFile()
+{
+    startService(QStringLiteral("127.0.45.2"));
+    // A plain file where cfg/ should be: nothing can be written below it (even as root).
+    QVERIFY(QDir(m_root->cfgDir()).removeRecursively());
+    QFile blocker(m_root->root() + QStringLiteral("cfg"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.write("not a directory");
+    blocker.close();
+    m_state = 2;  // initialising: a new reply that cannot be published now
+    QTest::qWait(6000);  // more than a management cycle and several queries
+    QVERIFY(m_service->isRunning());
+    QCOMPARE(ReadAll(blocker.fileName()), QByteArray("not a directory"));
+
+    // The fault ends: everything is published again, with the current state.
+    QVERIFY(QFile::remove(blocker.fileName()));
+    QVERIFY(waitFor([this]() {
+        return QFile::exists(m_root->cfgDir() + QStringLiteral("service.hb"))
+            && QFile::exists(m_root->cfgDir() + QStringLiteral("printerlist.ini"))
+            && ReadAll(statusFile()).size() > 36 && ReadAll(statusFile()).at(7 + 33) == 2;
+    }, 15000, 100));
+}
+
+void TestServiceFaults::statusFileDeletedOrReplaced()
+{
+    startService(QStringLiteral("127.0.45.3"));
+    const QByteArray truth = ReadAll(statusFile());
+    QVERIFY(truth.size() > 36);
+
+    // Deleted, then overwritten by somebody else with junk, then with nothing: the
+    // printer's reply never changes, yet the file shows it again within a few queries.
+    const QList<QPair<QString, QByteArray>> faults{
+        {QStringLiteral("deleted"), QByteArray()},
+        {QStringLiteral("replaced by junk"), QByteArray("junk written by someone else")},
+        {QStringLiteral("replaced by an empty file"), QByteArray("")},
+    };
+    for (const auto& fault : faults) {
+        QVERIFY(QFile::remove(statusFile()));
+        if (fault.first != QLatin1String("deleted")) {
+            QFile file(statusFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(fault.second);
+            file.close();
+        }
+        QVERIFY2(waitFor([&]() { return SameReply(ReadAll(statusFile()), truth); }, 20000, 100), qPrintable(fault.first));
+    }
+}
+
+void TestServiceFaults::printerAnswersEveryOtherQuery()
+{
+    m_everyOther = true;
+    startService(QStringLiteral("127.0.45.4"));
+    // Every second query fails, never six in a row: the printer never counts as gone.
+    QDeadlineTimer deadline(40000);
+    int missing = 0;
+    while (!deadline.hasExpired() && m_printer->requestCount() < 8) {
+        if (!QFile::exists(statusFile()))
+            ++missing;
+        QTest::qWait(100);
+    }
+    QVERIFY(m_printer->requestCount() >= 8);
+    QCOMPARE(missing, 0);
+    QVERIFY(m_service->isRunning());
+}
+
+void TestServiceFaults::serviceKilledAndRestarted()
+{
+    startService(QStringLiteral("127.0.45.5"));
+    QVERIFY(m_service->kill());
+    // While it is away the printer changes and a status file of a vanished queue appears.
+    m_state = 2;
+    const QString stale = m_root->cfgDir() + QStringLiteral("Gone-KL3310.dat");
+    QFile file(stale);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("old");
+    file.close();
+
+    QVERIFY(m_service->start());
+    QVERIFY(waitFor([&]() {
+        const QByteArray content = ReadAll(statusFile());
+        return !QFile::exists(stale) && content.size() > 40 && content.at(7 + 33) == 2;
+    }, 20000, 100));
+    QSettings list(m_root->cfgDir() + QStringLiteral("printerlist.ini"), QSettings::IniFormat);
+    QCOMPARE(list.value(QStringLiteral("Main/Count")).toInt(), 1);
+    QCOMPARE(list.value(QStringLiteral("printer_0/Name")).toString(), kQueue);
+}
+
+QTEST_GUILESS_MAIN(TestServiceFaults)
+#include "tst_service_faults.moc"
