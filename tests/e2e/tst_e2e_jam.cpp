@@ -1,0 +1,175 @@
+// A paper jam from the printer to the desktop, on a real X server with a docking tray
+// host: the printer reports error 0x11B0, printer-service rewrites the status file, the
+// tray window's table shows the jam and a balloon titled with the queue name appears;
+// when the jam clears the table shows the printer's state again. Once for a USB printer
+// (emulated on the bus of the service's process) and once for a network printer.
+#include "E2eSystem.h"
+#include "ProgramKind.h"
+#include "ToolTableView.h"
+#include "UtilLanguageCtrl.h"
+#include "VemoPrinterToolWidget.h"
+#include "RunProgram.h"
+#include "WaitFor.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kTableDeadlineMs = 15000;
+// The printer is queried every 1 to 1.5 s and the status file read every second.
+constexpr int kChangeDeadlineMs = 10000;
+
+const QString kJamText = QString::fromUtf8("设备内卡纸");
+const QString kAddress = QStringLiteral("127.88.5.2");
+const QString kSerial = QStringLiteral("E2EJAM01");
+
+QStringList balloonTexts()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (QByteArray(w->metaObject()->className()) != "QBalloonTip" || !w->isVisible())
+            continue;
+        QStringList texts;
+        for (QLabel* label : w->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        return texts;
+    }
+    return {};
+}
+
+bool panelExists()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("panel")});
+    return probe.waitForFinished(2000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+}  // namespace
+
+class TestE2eJam : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void jamReachesTableAndBalloon_data();
+    void jamReachesTableAndBalloon();
+
+private:
+    static bool setPrinter(E2eSystem& sys, bool usb, const QString& state, const QString& errors);
+
+    QProcess m_trayer;
+};
+
+void TestE2eJam::initTestCase()
+{
+    SetProgramKind(ProgramKind::Tool);
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
+                                              QStringLiteral("--align"), QStringLiteral("right"),
+                                              QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                              QStringLiteral("--height"), QStringLiteral("32")});
+    QVERIFY(m_trayer.waitForStarted(5000));
+    QVERIFY(waitFor(panelExists, 5000, 50));
+    QVERIFY(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
+}
+
+void TestE2eJam::cleanupTestCase()
+{
+    stopProcess(m_trayer, 3000);
+}
+
+void TestE2eJam::jamReachesTableAndBalloon_data()
+{
+    QTest::addColumn<bool>("usb");
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("stateStatus");
+    // A USB printer is queried whatever its state; a network printer only while it is not
+    // idle, so that one jams while printing.
+    QTest::newRow("USB printer") << true << QString::fromUtf8("E2E-USB;$(id)-办公室") << QStringLiteral("ready")
+                                 << int(PRINTER_STATUS_READY);
+    QTest::newRow("network printer") << false << QString::fromUtf8("E2E-Net`x`-前台") << QStringLiteral("printing")
+                                     << int(PRINTER_STATUS_PRINTING);
+}
+
+bool TestE2eJam::setPrinter(E2eSystem& sys, bool usb, const QString& state, const QString& errors)
+{
+    if (usb)
+        return sys.service().setUsbControl(kSerial, ("state=" + state + "\nerrors=" + errors + "\n").toLatin1());
+    return sys.setPrinterState(kAddress, {{QStringLiteral("state"), state}, {QStringLiteral("errors"), errors}});
+}
+
+void TestE2eJam::jamReachesTableAndBalloon()
+{
+    QFETCH(bool, usb);
+    QFETCH(QString, queue);
+    QFETCH(QString, state);
+    QFETCH(int, stateStatus);
+    const QString stateText = StatusLanguageText(stateStatus, LANGUAGE_CHINESE);
+
+    E2eSystem sys;
+    QVERIFY2(sys.startCups(), qPrintable(sys.lastError()));
+    if (usb) {
+        QVERIFY2(sys.addUsbQueue(queue, kSerial, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
+        QVERIFY2(sys.startService({E2eSystem::usbPrinter(kSerial, "state=" + state.toLatin1() + "\n")}),
+                 qPrintable(sys.lastError()));
+    } else {
+        QVERIFY2(sys.startSimulator({{kAddress, QStringLiteral("std")}}), qPrintable(sys.lastError()));
+        QVERIFY(setPrinter(sys, usb, state, QString()));
+        QVERIFY2(sys.addNetworkQueue(queue, kAddress, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
+        QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
+    }
+
+    auto window = std::make_unique<VemoPrinterToolWidget>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(waitFor([&] { return window->TrayIcon()->geometry().isValid() && !window->TrayIcon()->geometry().isEmpty(); },
+                    5000));
+    QTableWidget* table = window->DeviceTable();
+    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, queue, ToolTableView::State) == stateText; },
+                     kTableDeadlineMs),
+             qPrintable(ToolTableView::dump(table)));
+    QVERIFY2(balloonTexts().isEmpty(), qPrintable(balloonTexts().join(QLatin1Char('|'))));
+    // A network printer's first polling pass, begun while its entry was still off-line,
+    // lasts 10 s; from the next query on it is asked every second.
+    if (!usb)
+        QVERIFY2(sys.waitForQueries(kAddress, 1), qPrintable(sys.lastError()));
+
+    QVERIFY(setPrinter(sys, usb, state, QStringLiteral("0x11B0")));
+    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, queue, ToolTableView::State) == kJamText; },
+                     kChangeDeadlineMs),
+             qPrintable(ToolTableView::dump(table)));
+    QVERIFY2(waitFor([] { return !balloonTexts().isEmpty(); }, 2000), "no balloon for the jam");
+    const QStringList texts = balloonTexts();
+    QVERIFY2(texts.contains(queue) && texts.contains(kJamText), qPrintable(texts.join(QLatin1Char('|'))));
+
+    // Jam cleared: the state text comes back.
+    QVERIFY(setPrinter(sys, usb, state, QString()));
+    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, queue, ToolTableView::State) == stateText; },
+                     kChangeDeadlineMs),
+             qPrintable(ToolTableView::dump(table)));
+
+    window.reset();
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir runtime;  // created with mode 0700
+    if (runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    TestE2eJam test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_e2e_jam.moc"
