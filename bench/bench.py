@@ -661,6 +661,27 @@ KINDS = {
 }
 
 
+def count_file_writes(paths, until):
+    """Counts modification-time changes of the files until the given time (polled every
+    100 ms; a status file is rewritten at most once per query, about once a second)."""
+    def mtimes():
+        result = {}
+        for path in paths:
+            try:
+                result[path] = os.stat(path).st_mtime_ns
+            except OSError:
+                result[path] = None
+        return result
+    last = mtimes()
+    writes = 0
+    while time.monotonic() < until:
+        time.sleep(0.1)
+        now = mtimes()
+        writes += sum(1 for path in paths if now[path] is not None and now[path] != last[path])
+        last = now
+    return writes
+
+
 def cost_run(args, kind, count):
     transport, state, hold = KINDS[kind]
     printers = make_printers(transport, count)
@@ -692,7 +713,7 @@ def cost_run(args, kind, count):
         s0, t0, c0 = proc_cpu(spid), proc_cpu(tpid), system.cups.cpu()
         lines0 = len(system.exec_lines())
         w0 = time.monotonic()
-        time.sleep(args.window)
+        writes = count_file_writes([system.status_file(p) for p in printers], w0 + args.window)
         elapsed = time.monotonic() - w0
         s1, t1, c1 = proc_cpu(spid), proc_cpu(tpid), system.cups.cpu()
         lines = system.exec_lines()[lines0:]
@@ -708,7 +729,7 @@ def cost_run(args, kind, count):
             "tool_cpu": (t1[0] - t0[0]) * per_min, "tool_child": (t1[1] - t0[1]) * per_min,
             "cupsd": (c1 - c0) * per_min,
             "svc_rss": smem[0], "svc_hwm": smem[1], "tool_rss": tmem[0], "tool_hwm": tmem[1],
-            "svc_forks": sforks * per_min, "tool_forks": tforks * per_min,
+            "svc_forks": sforks * per_min, "tool_forks": tforks * per_min, "dat_writes": writes * per_min,
             "svc_names": {k: v * per_min for k, v in snames.items()},
             "tool_names": {k: v * per_min for k, v in tnames.items()},
         }
@@ -784,10 +805,10 @@ def main():
             report.append("")
         if "cost" in only:
             report.append("Cost per minute of wall time (CPU s/min: own | waited children), memory MB, "
-                          "processes started per minute")
-            report.append("%-15s %4s | %7s %7s %6s %6s %7s | %7s %7s %6s %6s | %7s" % (
+                          "processes started per minute, status file writes per minute (dat w)")
+            report.append("%-15s %4s | %7s %7s %6s %6s %7s | %7s %7s %6s %6s | %7s %7s" % (
                 "state", "n", "svc cpu", "svc chl", "rss", "hwm", "forks", "toolcpu", "toolchl",
-                "rss", "forks", "cupsd"))
+                "rss", "forks", "cupsd", "dat w"))
             for kind in kinds:
                 for n in sizes:
                     log("cost: %s, %d printers ..." % (kind, n))
@@ -804,9 +825,10 @@ def main():
                         continue
                     if errors:
                         report.append("%-20s   (%d failed attempt(s) before: %s)" % ("", len(errors), errors[-1]))
-                    report.append("%-15s %4d | %7.2f %7.2f %6.1f %6.1f %7.0f | %7.2f %7.2f %6.1f %6.0f | %7.2f" % (
+                    report.append("%-15s %4d | %7.2f %7.2f %6.1f %6.1f %7.0f | %7.2f %7.2f %6.1f %6.0f | %7.2f %7.0f" % (
                         kind, n, r["svc_cpu"], r["svc_child"], r["svc_rss"], r["svc_hwm"], r["svc_forks"],
-                        r["tool_cpu"], r["tool_child"], r["tool_rss"], r["tool_forks"], r["cupsd"]))
+                        r["tool_cpu"], r["tool_child"], r["tool_rss"], r["tool_forks"], r["cupsd"],
+                        r["dat_writes"]))
                     if n == max(sizes):
                         verdicts.append("resident memory with %d printers (%s): service %.1f MB (target < 20): %s, "
                                         "tool %.1f MB (target < 80): %s" % (
