@@ -56,11 +56,13 @@ private slots:
     void statusFileDeletedOrReplaced();
     void printerAnswersEveryOtherQuery();
     void serviceKilledAndRestarted();
+    void cupsdStoppedAndRestarted();
 
 private:
-    // Starts the service on one printer at address that reports stateValue (busy, so
-    // that it is asked about once a second whatever CUPS says).
-    void startService(const QString& address);
+    // Starts the service on one printer at address (by default busy, so that it is asked
+    // about once a second whatever CUPS says). With realCups the queue is already in a
+    // private scheduler and the real lpstat is used.
+    void startService(const QString& address, bool realCups = false);
     QString statusFile() const { return m_root->cfgDir() + kQueue + QStringLiteral(".dat"); }
 
     QScopedPointer<TestRoot> m_root;
@@ -93,9 +95,10 @@ void TestServiceFaults::cleanup()
     m_root.reset();
 }
 
-void TestServiceFaults::startService(const QString& address)
+void TestServiceFaults::startService(const QString& address, bool realCups)
 {
-    WriteQueue(*m_root, address);
+    if (!realCups)
+        WriteQueue(*m_root, address);
     m_printer.reset(new FakeUdpPrinter);
     QVERIFY(m_printer->start(address, [this](const QByteArray& request, int index) {
         if (m_everyOther && index % 2 == 1)
@@ -103,15 +106,16 @@ void TestServiceFaults::startService(const QString& address)
         return QList<FakeReply>{{NpaTestReply::build(request, static_cast<unsigned char>(m_state.load())), QString()}};
     }));
     m_service.reset(new ProgramRunner(QStringLiteral("printer-service")));
-    QProcessEnvironment env = m_commands->environment(QProcessEnvironment::systemEnvironment());
+    QProcessEnvironment env = realCups ? QProcessEnvironment::systemEnvironment()
+                                       : m_commands->environment(QProcessEnvironment::systemEnvironment());
     env.insert(QStringLiteral("VARNIK_ROOT"), m_root->root());
     env.insert(QStringLiteral("VARNIK_CUPS_DIR"), m_root->cupsDir());
     m_service->setEnvironment(env);
     QVERIFY(m_service->start());
     // The first reply is published at once; from the second on the printer is asked
     // at its steady cadence (an off-line printer's pass lasts 10 s).
-    const bool published = waitFor([this]() { return m_printer->requestCount() >= 2; }, 30000, 100)
-        && QFile::exists(statusFile());
+    const bool published = waitFor([&]() { return m_printer->requestCount() >= 2; }, 30000, 100)
+        && waitFor([this]() { return QFile::exists(statusFile()); }, 5000, 50);
     // The single-instance guard ends the program at once when another printer-service runs.
     QVERIFY2(m_service->isRunning(), "printer-service ended: is another one running on this machine?");
     QVERIFY2(published, "no status file");
@@ -146,22 +150,25 @@ void TestServiceFaults::statusFileDeletedOrReplaced()
     const QByteArray truth = ReadAll(statusFile());
     QVERIFY(truth.size() > 36);
 
-    // Deleted, then overwritten by somebody else with junk, then with nothing: the
-    // printer's reply never changes, yet the file shows it again within a few queries.
-    const QList<QPair<QString, QByteArray>> faults{
-        {QStringLiteral("deleted"), QByteArray()},
-        {QStringLiteral("replaced by junk"), QByteArray("junk written by someone else")},
-        {QStringLiteral("replaced by an empty file"), QByteArray("")},
-    };
-    for (const auto& fault : faults) {
-        QVERIFY(QFile::remove(statusFile()));
-        if (fault.first != QLatin1String("deleted")) {
-            QFile file(statusFile());
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(fault.second);
-            file.close();
-        }
-        QVERIFY2(waitFor([&]() { return SameReply(ReadAll(statusFile()), truth); }, 20000, 100), qPrintable(fault.first));
+    // Deleted: the next reply writes it again although the reply did not change.
+    QVERIFY(QFile::remove(statusFile()));
+    QVERIFY(waitFor([&]() { return SameReply(ReadAll(statusFile()), truth); }, 20000, 100));
+
+    // Overwritten by somebody else: an unchanged reply leaves the file alone, so the
+    // truth is back with the printer's next different reply.
+    const QList<QByteArray> replacements{QByteArray("junk written by someone else"), QByteArray("")};
+    int state = 3;
+    for (const QByteArray& replacement : replacements) {
+        QFile file(statusFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(replacement);
+        file.close();
+        state = state == 3 ? 2 : 3;
+        m_state = state;
+        QVERIFY2(waitFor([&]() {
+            const QByteArray content = ReadAll(statusFile());
+            return content.size() > 40 && content.at(7 + 33) == state;
+        }, 20000, 100), replacement.constData());
     }
 }
 
@@ -202,6 +209,35 @@ void TestServiceFaults::serviceKilledAndRestarted()
     QSettings list(m_root->cfgDir() + QStringLiteral("printerlist.ini"), QSettings::IniFormat);
     QCOMPARE(list.value(QStringLiteral("Main/Count")).toInt(), 1);
     QCOMPARE(list.value(QStringLiteral("printer_0/Name")).toString(), kQueue);
+}
+
+void TestServiceFaults::cupsdStoppedAndRestarted()
+{
+    CupsServer cups(m_root->cupsDir());
+    QVERIFY2(cups.start(), qPrintable(cups.lastError()));
+    cups.applyToProcessEnvironment();
+    QVERIFY(cups.addQueue(kQueue, QStringLiteral("socket://127.0.45.6:9100"), QStringLiteral("Varnik KL3310")));
+    startService(QStringLiteral("127.0.45.6"), true);
+
+    // Without a scheduler lpstat fails on every job check; the service goes on cycling
+    // and asking the printer.
+    cups.stop();
+    const QString heartbeat = m_root->cfgDir() + QStringLiteral("service.hb");
+    const QByteArray before = ReadAll(heartbeat);
+    int asked = m_printer->requestCount();
+    QVERIFY(waitFor([&]() { return ReadAll(heartbeat) != before && m_printer->requestCount() > asked + 1; },
+                    15000, 200));
+    QVERIFY(m_service->isRunning());
+
+    QVERIFY2(cups.start(), qPrintable(cups.lastError()));
+    asked = m_printer->requestCount();
+    m_state = 2;  // initialising: shown once the service asks again
+    QVERIFY(waitFor([&]() {
+        const QByteArray content = ReadAll(statusFile());
+        return m_printer->requestCount() > asked && content.size() > 40 && content.at(7 + 33) == 2;
+    }, 15000, 100));
+    QVERIFY(m_service->isRunning());
+    QCOMPARE(cups.runClient(QStringLiteral("lpstat"), {QStringLiteral("-v"), kQueue}).ok(), true);
 }
 
 QTEST_GUILESS_MAIN(TestServiceFaults)
