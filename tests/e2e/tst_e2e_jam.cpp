@@ -1,8 +1,8 @@
 // A paper jam from the printer to the desktop, on a real X server with a docking tray
 // host: the printer reports error 0x11B0, printer-service rewrites the status file, the
 // tray window's table shows the jam and a balloon titled with the queue name appears;
-// when the jam clears the table shows the printer's state again. Once for a USB printer
-// (emulated on the bus of the service's process) and once for a network printer.
+// when the jam clears the table shows the printer's state again. A USB printer (emulated
+// on the bus of the service's process) and a network printer jam one after the other.
 #include "E2eSystem.h"
 #include "ProgramKind.h"
 #include "ToolTableView.h"
@@ -61,11 +61,17 @@ class TestE2eJam : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void jamReachesTableAndBalloon_data();
     void jamReachesTableAndBalloon();
 
 private:
-    static bool setPrinter(E2eSystem& sys, bool usb, const QString& state, const QString& errors);
+    struct JamPrinter
+    {
+        bool usb;
+        QString queue;
+        QString state;   // what the printer reports besides the jam
+        int status;      // the tool's state for it
+    };
+    static bool setPrinter(E2eSystem& sys, const JamPrinter& printer, const QString& errors);
 
     QProcess m_trayer;
 };
@@ -88,47 +94,32 @@ void TestE2eJam::cleanupTestCase()
     stopProcess(m_trayer, 3000);
 }
 
-void TestE2eJam::jamReachesTableAndBalloon_data()
+bool TestE2eJam::setPrinter(E2eSystem& sys, const JamPrinter& printer, const QString& errors)
 {
-    QTest::addColumn<bool>("usb");
-    QTest::addColumn<QString>("queue");
-    QTest::addColumn<QString>("state");
-    QTest::addColumn<int>("stateStatus");
-    // A USB printer is queried whatever its state; a network printer only while it is not
-    // idle, so that one jams while printing.
-    QTest::newRow("USB printer") << true << QString::fromUtf8("E2E-USB;$(id)-办公室") << QStringLiteral("ready")
-                                 << int(PRINTER_STATUS_READY);
-    QTest::newRow("network printer") << false << QString::fromUtf8("E2E-Net`x`-前台") << QStringLiteral("printing")
-                                     << int(PRINTER_STATUS_PRINTING);
-}
-
-bool TestE2eJam::setPrinter(E2eSystem& sys, bool usb, const QString& state, const QString& errors)
-{
-    if (usb)
-        return sys.service().setUsbControl(kSerial, ("state=" + state + "\nerrors=" + errors + "\n").toLatin1());
-    return sys.setPrinterState(kAddress, {{QStringLiteral("state"), state}, {QStringLiteral("errors"), errors}});
+    if (printer.usb)
+        return sys.service().setUsbControl(kSerial, ("state=" + printer.state + "\nerrors=" + errors + "\n").toLatin1());
+    return sys.setPrinterState(kAddress, {{QStringLiteral("state"), printer.state}, {QStringLiteral("errors"), errors}});
 }
 
 void TestE2eJam::jamReachesTableAndBalloon()
 {
-    QFETCH(bool, usb);
-    QFETCH(QString, queue);
-    QFETCH(QString, state);
-    QFETCH(int, stateStatus);
-    const QString stateText = StatusLanguageText(stateStatus, LANGUAGE_CHINESE);
+    // A USB printer is queried whatever its state; a network printer only while it is not
+    // idle, so that one jams while printing.
+    const JamPrinter printers[] = {
+        {true, QString::fromUtf8("E2E-USB;$(id)-办公室"), QStringLiteral("ready"), PRINTER_STATUS_READY},
+        {false, QString::fromUtf8("E2E-Net`x`-前台"), QStringLiteral("printing"), PRINTER_STATUS_PRINTING},
+    };
+    const JamPrinter& usb = printers[0];
+    const JamPrinter& net = printers[1];
 
     E2eSystem sys;
     QVERIFY2(sys.startCups(), qPrintable(sys.lastError()));
-    if (usb) {
-        QVERIFY2(sys.addUsbQueue(queue, kSerial, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
-        QVERIFY2(sys.startService({E2eSystem::usbPrinter(kSerial, "state=" + state.toLatin1() + "\n")}),
-                 qPrintable(sys.lastError()));
-    } else {
-        QVERIFY2(sys.startSimulator({{kAddress, QStringLiteral("std")}}), qPrintable(sys.lastError()));
-        QVERIFY(setPrinter(sys, usb, state, QString()));
-        QVERIFY2(sys.addNetworkQueue(queue, kAddress, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
-        QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
-    }
+    QVERIFY2(sys.startSimulator({{kAddress, QStringLiteral("std")}}), qPrintable(sys.lastError()));
+    QVERIFY(sys.setPrinterState(kAddress, {{QStringLiteral("state"), net.state}}));
+    QVERIFY2(sys.addUsbQueue(usb.queue, kSerial, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
+    QVERIFY2(sys.addNetworkQueue(net.queue, kAddress, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
+    QVERIFY2(sys.startService({E2eSystem::usbPrinter(kSerial, "state=" + usb.state.toLatin1() + "\n")}),
+             qPrintable(sys.lastError()));
 
     auto window = std::make_unique<VemoPrinterToolWidget>();
     window->show();
@@ -136,28 +127,30 @@ void TestE2eJam::jamReachesTableAndBalloon()
     QVERIFY(waitFor([&] { return window->TrayIcon()->geometry().isValid() && !window->TrayIcon()->geometry().isEmpty(); },
                     5000));
     QTableWidget* table = window->DeviceTable();
-    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, queue, ToolTableView::State) == stateText; },
-                     kTableDeadlineMs),
+    auto stateOf = [table](const JamPrinter& p) { return ToolTableView::cellOf(table, p.queue, ToolTableView::State); };
+    auto stateText = [](const JamPrinter& p) { return StatusLanguageText(p.status, LANGUAGE_CHINESE); };
+    QVERIFY2(waitFor([&] { return stateOf(usb) == stateText(usb) && stateOf(net) == stateText(net); }, kTableDeadlineMs),
              qPrintable(ToolTableView::dump(table)));
     QVERIFY2(balloonTexts().isEmpty(), qPrintable(balloonTexts().join(QLatin1Char('|'))));
     // A network printer's first polling pass, begun while its entry was still off-line,
     // lasts 10 s; from the next query on it is asked every second.
-    if (!usb)
-        QVERIFY2(sys.waitForQueries(kAddress, 1), qPrintable(sys.lastError()));
+    QVERIFY2(sys.waitForQueries(kAddress, 1), qPrintable(sys.lastError()));
 
-    QVERIFY(setPrinter(sys, usb, state, QStringLiteral("0x11B0")));
-    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, queue, ToolTableView::State) == kJamText; },
-                     kChangeDeadlineMs),
-             qPrintable(ToolTableView::dump(table)));
-    QVERIFY2(waitFor([] { return !balloonTexts().isEmpty(); }, 2000), "no balloon for the jam");
-    const QStringList texts = balloonTexts();
-    QVERIFY2(texts.contains(queue) && texts.contains(kJamText), qPrintable(texts.join(QLatin1Char('|'))));
+    for (const JamPrinter& printer : printers) {
+        const JamPrinter& other = printer.usb ? net : usb;
+        QVERIFY(setPrinter(sys, printer, QStringLiteral("0x11B0")));
+        QVERIFY2(waitFor([&] { return stateOf(printer) == kJamText; }, kChangeDeadlineMs),
+                 qPrintable(ToolTableView::dump(table)));
+        QCOMPARE(stateOf(other), stateText(other));
+        QVERIFY2(waitFor([&] { return balloonTexts().contains(printer.queue); }, 2000),
+                 qPrintable(balloonTexts().join(QLatin1Char('|'))));
+        QVERIFY2(balloonTexts().contains(kJamText), qPrintable(balloonTexts().join(QLatin1Char('|'))));
 
-    // Jam cleared: the state text comes back.
-    QVERIFY(setPrinter(sys, usb, state, QString()));
-    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, queue, ToolTableView::State) == stateText; },
-                     kChangeDeadlineMs),
-             qPrintable(ToolTableView::dump(table)));
+        // Jam cleared: the state text comes back.
+        QVERIFY(setPrinter(sys, printer, QString()));
+        QVERIFY2(waitFor([&] { return stateOf(printer) == stateText(printer); }, kChangeDeadlineMs),
+                 qPrintable(ToolTableView::dump(table)));
+    }
 
     window.reset();
 }

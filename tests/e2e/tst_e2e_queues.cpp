@@ -1,7 +1,8 @@
 // Queue changes and silent printers across both programs: CUPS queues added and removed
 // with lpadmin reach printerlist.ini and the tool's table within a cycle each; a network
 // printer that stops answering and a USB printer that is unplugged turn off-line in the
-// service (status file removed) and in the tool (row shows the off-line text).
+// service (status file removed) and in the tool (row shows the off-line text), each at
+// its own pace.
 #include "E2eSystem.h"
 #include "ProgramKind.h"
 #include "ToolTableView.h"
@@ -38,8 +39,7 @@ class TestE2eQueues : public QObject
 private slots:
     void initTestCase();
     void queuesAddedAndRemovedReachBothPrograms();
-    void silentPrinterTurnsOffLine_data();
-    void silentPrinterTurnsOffLine();
+    void silentPrintersTurnOffLine();
 };
 
 void TestE2eQueues::initTestCase()
@@ -97,66 +97,60 @@ void TestE2eQueues::queuesAddedAndRemovedReachBothPrograms()
     window.reset();
 }
 
-void TestE2eQueues::silentPrinterTurnsOffLine_data()
+void TestE2eQueues::silentPrintersTurnOffLine()
 {
-    QTest::addColumn<bool>("usb");
-    QTest::addColumn<QString>("queue");
-    QTest::addColumn<int>("goneDeadlineMs");
-    // Six failed queries of up to 2 s each, about a second apart.
-    QTest::newRow("network printer stops answering") << false << QStringLiteral("E2E-Silent") << 45000;
-    // The next query, 1.5 s later, finds no such device on the bus.
-    QTest::newRow("USB printer unplugged") << true << QString::fromUtf8("E2E-USB-Büro") << 10000;
-}
-
-void TestE2eQueues::silentPrinterTurnsOffLine()
-{
-    QFETCH(bool, usb);
-    QFETCH(QString, queue);
-    QFETCH(int, goneDeadlineMs);
+    const QString netQueue = QStringLiteral("E2E-Silent");
+    const QString usbQueue = QString::fromUtf8("E2E-USB-Büro");
     const QString address = QStringLiteral("127.88.3.4");
     const QString serial = QStringLiteral("E2EUSB01");
 
     E2eSystem sys;
     QVERIFY2(sys.startCups(), qPrintable(sys.lastError()));
-    if (usb) {
-        QVERIFY2(sys.addUsbQueue(queue, serial, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
-        QVERIFY2(sys.startService({E2eSystem::usbPrinter(serial, "state=busy\n")}), qPrintable(sys.lastError()));
-    } else {
-        QVERIFY2(sys.startSimulator({{address, QStringLiteral("std")}}), qPrintable(sys.lastError()));
-        QVERIFY(sys.setPrinterState(address, {{QStringLiteral("state"), QStringLiteral("busy")}}));
-        QVERIFY2(sys.addNetworkQueue(queue, address, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
-        QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
-    }
+    QVERIFY2(sys.startSimulator({{address, QStringLiteral("std")}}), qPrintable(sys.lastError()));
+    QVERIFY(sys.setPrinterState(address, {{QStringLiteral("state"), QStringLiteral("busy")}}));
+    QVERIFY2(sys.addNetworkQueue(netQueue, address, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
+    QVERIFY2(sys.addUsbQueue(usbQueue, serial, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
+    QVERIFY2(sys.startService({E2eSystem::usbPrinter(serial, "state=busy\n")}), qPrintable(sys.lastError()));
 
     auto window = std::make_unique<VemoPrinterToolWidget>();
     QTableWidget* table = window->DeviceTable();
-    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, queue, ToolTableView::State) == text(PRINTER_STATUS_BUSY); },
+    auto shows = [table](const QString& queue, int status) {
+        return ToolTableView::cellOf(table, queue, ToolTableView::State) == text(status);
+    };
+    QVERIFY2(waitFor([&] { return shows(netQueue, PRINTER_STATUS_BUSY) && shows(usbQueue, PRINTER_STATUS_BUSY); },
                      kTableDeadlineMs),
              qPrintable(ToolTableView::dump(table)));
-    QVERIFY(QFile::exists(sys.statusFile(queue)));
+    QCOMPARE(ToolTableView::cellOf(table, usbQueue, ToolTableView::Connection), QStringLiteral("USB"));
 
-    if (usb)
-        QVERIFY(sys.service().setUsbControl(serial, "state=busy\npresent=0\n"));
-    else
-        QVERIFY(sys.setPrinterState(address, {{QStringLiteral("state"), QStringLiteral("busy")}, {QStringLiteral("silent"), QStringLiteral("1")}}));
+    // Both go quiet at once: the network printer stops answering, the USB one is unplugged.
+    QVERIFY(sys.setPrinterState(address, {{QStringLiteral("state"), QStringLiteral("busy")},
+                                          {QStringLiteral("silent"), QStringLiteral("1")}}));
+    QVERIFY(sys.service().setUsbControl(serial, "state=busy\npresent=0\n"));
 
-    QVERIFY2(waitFor([&] { return !QFile::exists(sys.statusFile(queue)); }, goneDeadlineMs),
-             "the service kept the status file of a printer that is gone");
+    // The USB query 1.5 s later finds no such device; a network printer is given six
+    // failed queries of up to 2 s each, so meanwhile it keeps its file and last state.
+    QVERIFY2(waitFor([&] { return !QFile::exists(sys.statusFile(usbQueue)); }, 10000),
+             "the status file of the unplugged printer stayed");
+    QVERIFY(QFile::exists(sys.statusFile(netQueue)));
     // The tool shows the last state until its reader has missed the file about ten times.
-    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, queue, ToolTableView::State) == text(PRINTER_STATUS_OFFLINE); },
-                     20000),
+    QVERIFY2(waitFor([&] { return shows(usbQueue, PRINTER_STATUS_OFFLINE); }, 20000),
              qPrintable(ToolTableView::dump(table)));
-    QCOMPARE(sys.publishedPrinters(), QStringList{queue});
-    QCOMPARE(ToolTableView::names(table), QStringList{queue});
+    QVERIFY2(shows(netQueue, PRINTER_STATUS_BUSY), qPrintable(ToolTableView::dump(table)));
 
-    if (usb) {
-        // Plugged in again: the next reply brings file and state back.
-        QVERIFY(sys.service().setUsbControl(serial, "state=busy\n"));
-        QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, queue, ToolTableView::State) == text(PRINTER_STATUS_BUSY); },
-                         10000),
-                 qPrintable(ToolTableView::dump(table)));
-        QVERIFY(QFile::exists(sys.statusFile(queue)));
-    }
+    // Plugged in again: the next reply brings file and state back.
+    QVERIFY(sys.service().setUsbControl(serial, "state=busy\n"));
+    QVERIFY2(waitFor([&] { return shows(usbQueue, PRINTER_STATUS_BUSY); }, 10000), qPrintable(ToolTableView::dump(table)));
+    QVERIFY(QFile::exists(sys.statusFile(usbQueue)));
+
+    QVERIFY2(waitFor([&] { return !QFile::exists(sys.statusFile(netQueue)); }, 45000),
+             "the status file of the silent printer stayed");
+    QVERIFY2(waitFor([&] { return shows(netQueue, PRINTER_STATUS_OFFLINE); }, 20000),
+             qPrintable(ToolTableView::dump(table)));
+
+    // Gone quiet is not gone from CUPS: both stay listed in both programs.
+    QCOMPARE(sys.publishedPrinters(), (QStringList{netQueue, usbQueue}));
+    QCOMPARE(ToolTableView::names(table), (QStringList{netQueue, usbQueue}));
+    QVERIFY2(shows(usbQueue, PRINTER_STATUS_BUSY), qPrintable(ToolTableView::dump(table)));
 
     window.reset();
 }
