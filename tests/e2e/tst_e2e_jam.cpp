@@ -7,13 +7,14 @@
 #include "ProgramKind.h"
 #include "ToolTableView.h"
 #include "UtilLanguageCtrl.h"
-#include "VemoPrinterToolWidget.h"
 #include "RunProgram.h"
+#include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -31,18 +32,39 @@ const QString kJamText = QString::fromUtf8("设备内卡纸");
 const QString kAddress = QStringLiteral("127.88.5.2");
 const QString kSerial = QStringLiteral("E2EJAM01");
 
+QWidget* visibleBalloon()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (QByteArray(w->metaObject()->className()) == "QBalloonTip" && w->isVisible())
+            return w;
+    return nullptr;
+}
+
 QStringList balloonTexts()
 {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (QByteArray(w->metaObject()->className()) != "QBalloonTip" || !w->isVisible())
-            continue;
-        QStringList texts;
-        for (QLabel* label : w->findChildren<QLabel*>())
+    QStringList texts;
+    if (QWidget* balloon = visibleBalloon())
+        for (QLabel* label : balloon->findChildren<QLabel*>())
             if (!label->text().isEmpty())
                 texts << label->text();
-        return texts;
+    return texts;
+}
+
+// Whether the balloon's icon is the style's icon of the given kind.
+bool balloonIconIs(QStyle::StandardPixmap kind)
+{
+    QWidget* balloon = visibleBalloon();
+    if (balloon == nullptr)
+        return false;
+    for (QLabel* label : balloon->findChildren<QLabel*>()) {
+        const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+        if (shown.isNull())
+            continue;
+        const QPixmap expected = balloon->style()->standardIcon(kind, nullptr, balloon).pixmap(shown.size());
+        return shown.toImage().convertToFormat(QImage::Format_ARGB32)
+               == expected.toImage().convertToFormat(QImage::Format_ARGB32);
     }
-    return {};
+    return false;
 }
 
 bool panelExists()
@@ -145,6 +167,8 @@ void TestE2eJam::jamReachesTableAndBalloon()
         QVERIFY2(waitFor([&] { return balloonTexts().contains(printer.queue); }, 2000),
                  qPrintable(balloonTexts().join(QLatin1Char('|'))));
         QVERIFY2(balloonTexts().contains(kJamText), qPrintable(balloonTexts().join(QLatin1Char('|'))));
+        QVERIFY(balloonIconIs(QStyle::SP_MessageBoxCritical));
+        QVERIFY(!balloonIconIs(QStyle::SP_MessageBoxWarning));
 
         // Jam cleared: the state text comes back.
         QVERIFY(setPrinter(sys, printer, QString()));
