@@ -1,6 +1,7 @@
 // Cancelling across the whole system: a job cancelled in CUPS while a network printer
 // prints it makes printer-service send the printer exactly one cancel datagram; a
 // printer that starts cancelling on its own makes printer-tool cancel the job in CUPS.
+// Both cases share one running system, each with a printer and a queue of its own.
 #include "E2eSystem.h"
 #include "RunProgram.h"
 #include "WaitFor.h"
@@ -9,9 +10,17 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 const QString kCancelDatagram = QStringLiteral("a13400000000f903");
+
+// Shell characters and non-ASCII letters: the names must reach lpstat and cancel whole.
+const QString kCupsQueue = QString::fromUtf8("E2E;$(id)&`x`|办公室");
+const QString kCupsAddress = QStringLiteral("127.88.2.2");
+const QString kToolQueue = QString::fromUtf8("E2E-Tool&(前台)");
+const QString kToolAddress = QStringLiteral("127.88.2.4");
 
 }  // namespace
 
@@ -20,94 +29,110 @@ class TestE2eCancel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void cancelInCupsReachesPrinterOnce();
     void cancelingPrinterMakesToolCancelTheJob();
 
 private:
-    // Starts cupsd, the simulator with one printer that reports "printing", a queue for
-    // it and printer-service; returns once the service has published its status.
-    static bool startPrintingPrinter(E2eSystem& sys, const QString& queue, const QString& address);
     // Submits a job and waits until CUPS prints it and the service has queried the
-    // printer at least twice since (so its job watch has seen the job printing).
-    static int printJob(E2eSystem& sys, const QString& queue, const QString& address);
+    // printer twice since (so its job watch has seen the job printing).
+    int printJob(const QString& queue, const QString& address);
+    bool cancelJob(const QString& queue, int id);
+
+    std::unique_ptr<E2eSystem> m_sys;
 };
 
-bool TestE2eCancel::startPrintingPrinter(E2eSystem& sys, const QString& queue, const QString& address)
+void TestE2eCancel::initTestCase()
 {
-    if (!sys.startCups() || !sys.startSimulator({{address, QStringLiteral("std")}})
-        || !sys.setPrinterState(address, {{QStringLiteral("state"), QStringLiteral("printing")}})
-        || !sys.addNetworkQueue(queue, address, E2eSystem::kStandardModel) || !sys.startService()) {
-        qWarning("%s", qPrintable(sys.lastError()));
-        return false;
-    }
-    if (!waitFor([&] { return QFile::exists(sys.statusFile(queue)); }, 15000)) {
-        qWarning("no status file for %s", qPrintable(queue));
-        return false;
-    }
-    return true;
+    m_sys = std::make_unique<E2eSystem>();
+    E2eSystem& sys = *m_sys;
+    QVERIFY2(sys.startCups(), qPrintable(sys.lastError()));
+    QVERIFY2(sys.startSimulator({{kCupsAddress, QStringLiteral("std")}, {kToolAddress, QStringLiteral("std")}}),
+             qPrintable(sys.lastError()));
+    for (const QString& address : {kCupsAddress, kToolAddress})
+        QVERIFY(sys.setPrinterState(address, {{QStringLiteral("state"), QStringLiteral("printing")}}));
+    QVERIFY2(sys.addNetworkQueue(kCupsQueue, kCupsAddress, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
+    QVERIFY2(sys.addNetworkQueue(kToolQueue, kToolAddress, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
+    QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
+    QVERIFY(waitFor([&] { return QFile::exists(sys.statusFile(kCupsQueue)) && QFile::exists(sys.statusFile(kToolQueue)); },
+                    15000));
 }
 
-int TestE2eCancel::printJob(E2eSystem& sys, const QString& queue, const QString& address)
+void TestE2eCancel::cleanupTestCase()
 {
-    const int id = sys.cups().submitJob(queue, "end-to-end test page\n");
+    m_sys.reset();
+}
+
+int TestE2eCancel::printJob(const QString& queue, const QString& address)
+{
+    const int id = m_sys->cups().submitJob(queue, "end-to-end test page\n");
     if (id < 0) {
-        qWarning("%s", qPrintable(sys.cups().lastError()));
+        qWarning("%s", qPrintable(m_sys->cups().lastError()));
         return -1;
     }
-    if (!waitFor([&] { return sys.jobListing().contains(QStringLiteral("job-printing")); }, 15000)) {
-        qWarning("job %d on %s never printed: %s", id, qPrintable(queue), qPrintable(sys.jobListing()));
+    const QString jobId = E2eSystem::jobQueueName(queue) + QLatin1Char('-') + QString::number(id);
+    auto printing = [&] {
+        const QString listing = m_sys->jobListing(queue);
+        const int at = listing.indexOf(jobId + QLatin1Char(' '));
+        return at >= 0 && listing.indexOf(QStringLiteral("job-printing"), at) > at;
+    };
+    if (!waitFor(printing, 15000)) {
+        qWarning("job %d on %s never printed: %s", id, qPrintable(queue), qPrintable(m_sys->jobListing(queue)));
         return -1;
     }
-    if (!sys.waitForQueries(address, 2)) {
-        qWarning("%s", qPrintable(sys.lastError()));
+    if (!m_sys->waitForQueries(address, 2)) {
+        qWarning("%s", qPrintable(m_sys->lastError()));
         return -1;
     }
     return id;
 }
 
+bool TestE2eCancel::cancelJob(const QString& queue, int id)
+{
+    return m_sys->cups().runClient(QStringLiteral("cancel"), {queue + QLatin1Char('-') + QString::number(id)}).ok();
+}
+
 void TestE2eCancel::cancelInCupsReachesPrinterOnce()
 {
-    // Shell characters and non-ASCII letters: the name must reach lpstat and cancel whole.
-    const QString queue = QString::fromUtf8("E2E;$(id)&`x`|办公室");
-    const QString address = QStringLiteral("127.88.2.2");
-
-    E2eSystem sys;
-    QVERIFY(startPrintingPrinter(sys, queue, address));
-    const int printing = printJob(sys, queue, address);
+    QVERIFY(m_sys);
+    E2eSystem& sys = *m_sys;
+    const int printing = printJob(kCupsQueue, kCupsAddress);
     QVERIFY(printing > 0);
 
     // A second job waits behind the first; cancelled before it ever printed, it is none
     // of the printer's business.
-    const int waiting = sys.cups().submitJob(queue, "second page\n");
+    const int waiting = sys.cups().submitJob(kCupsQueue, "second page\n");
     QVERIFY2(waiting > 0, qPrintable(sys.cups().lastError()));
-    QVERIFY(sys.cups().runClient(QStringLiteral("cancel"), {queue + QLatin1Char('-') + QString::number(waiting)}).ok());
-    QVERIFY2(sys.waitForQueries(address, 2), qPrintable(sys.lastError()));
-    QCOMPARE(sys.simulator().cancelCount(address), 0);
+    QVERIFY(cancelJob(kCupsQueue, waiting));
+    QVERIFY2(sys.waitForQueries(kCupsAddress, 2), qPrintable(sys.lastError()));
+    QCOMPARE(sys.simulator().cancelCount(kCupsAddress), 0);
 
     // The printing job, cancelled in CUPS: one datagram to the printer.
-    QVERIFY(sys.cups().runClient(QStringLiteral("cancel"), {queue + QLatin1Char('-') + QString::number(printing)}).ok());
-    QVERIFY2(waitFor([&] { return sys.simulator().cancelCount(address) >= 1; }, 10000),
-             qPrintable(sys.jobListing()));
-    QCOMPARE(sys.simulator().cancelLines(address), QStringList{kCancelDatagram});
-    QVERIFY2(sys.activeJobs(queue).isEmpty(), qPrintable(sys.jobListing()));
+    QVERIFY(cancelJob(kCupsQueue, printing));
+    QVERIFY2(waitFor([&] { return sys.simulator().cancelCount(kCupsAddress) >= 1; }, 10000),
+             qPrintable(sys.jobListing(kCupsQueue)));
+    QCOMPARE(sys.simulator().cancelLines(kCupsAddress), QStringList{kCancelDatagram});
+    QVERIFY2(sys.activeJobs(kCupsQueue).isEmpty(), qPrintable(sys.jobListing(kCupsQueue)));
 
     // Later job checks still see the cancelled job in CUPS's history, and send nothing more.
-    QVERIFY2(sys.waitForQueries(address, 3), qPrintable(sys.lastError()));
-    QCOMPARE(sys.simulator().cancelCount(address), 1);
-    QCOMPARE(sys.simulator().ignoredCount(address), 0);
+    QVERIFY2(sys.waitForQueries(kCupsAddress, 3), qPrintable(sys.lastError()));
+    QCOMPARE(sys.simulator().cancelCount(kCupsAddress), 1);
+    QCOMPARE(sys.simulator().ignoredCount(kCupsAddress), 0);
+    // The other printer heard nothing of it.
+    QCOMPARE(sys.simulator().cancelCount(kToolAddress), 0);
 }
 
 void TestE2eCancel::cancelingPrinterMakesToolCancelTheJob()
 {
-    const QString queue = QString::fromUtf8("E2E-Tool&(前台)");
-    const QString address = QStringLiteral("127.88.2.4");
-
-    E2eSystem sys;
-    QVERIFY(startPrintingPrinter(sys, queue, address));
-    const int job = printJob(sys, queue, address);
+    QVERIFY(m_sys);
+    E2eSystem& sys = *m_sys;
+    const int job = printJob(kToolQueue, kToolAddress);
     QVERIFY(job > 0);
-    const QString jobId = queue + QLatin1Char('-') + QString::number(job);
-    QVERIFY2(sys.activeJobs(queue).contains(jobId), qPrintable(sys.jobListing()));
+    const QString jobId = kToolQueue + QLatin1Char('-') + QString::number(job);
+    QVERIFY2(sys.activeJobs(kToolQueue).contains(jobId), qPrintable(sys.jobListing(kToolQueue)));
+    const int cancelsBefore = sys.simulator().cancelCount(kToolAddress);
+    const int otherCancels = sys.simulator().cancelCount(kCupsAddress);
 
     QProcess tool;
     tool.setProcessEnvironment(sys.programEnvironment());
@@ -118,33 +143,36 @@ void TestE2eCancel::cancelingPrinterMakesToolCancelTheJob()
     QVERIFY2(tool.waitForStarted(5000), qPrintable(tool.errorString()));
     const auto stopTool = qScopeGuard([&tool] { stopProcess(tool); });
 
-    QVERIFY(sys.setPrinterState(address, {{QStringLiteral("state"), QStringLiteral("canceling")}}));
-    QVERIFY2(waitFor([&] { return sys.activeJobs(queue).isEmpty(); }, 20000), qPrintable(sys.jobListing()));
-    QVERIFY2(sys.jobListing().contains(QStringLiteral("job-canceled-by-user")), qPrintable(sys.jobListing()));
+    QVERIFY(sys.setPrinterState(kToolAddress, {{QStringLiteral("state"), QStringLiteral("canceling")}}));
+    QVERIFY2(waitFor([&] { return sys.activeJobs(kToolQueue).isEmpty(); }, 20000),
+             qPrintable(sys.jobListing(kToolQueue)));
+    QVERIFY2(sys.jobListing(kToolQueue).contains(QStringLiteral("job-canceled-by-user")),
+             qPrintable(sys.jobListing(kToolQueue)));
     QCOMPARE(tool.state(), QProcess::Running);
 
     // The job the service saw printing is now cancelled in CUPS, so the service also tells
     // the printer, once.
-    QVERIFY(waitFor([&] { return sys.simulator().cancelCount(address) >= 1; }, 10000));
-    QVERIFY2(sys.waitForQueries(address, 2), qPrintable(sys.lastError()));
-    QCOMPARE(sys.simulator().cancelLines(address), QStringList{kCancelDatagram});
+    QVERIFY(waitFor([&] { return sys.simulator().cancelCount(kToolAddress) >= cancelsBefore + 1; }, 10000));
+    QVERIFY2(sys.waitForQueries(kToolAddress, 2), qPrintable(sys.lastError()));
+    QCOMPARE(sys.simulator().cancelCount(kToolAddress), cancelsBefore + 1);
 
     // While the printer stays in that state the tool cancels nothing more: a new job prints.
-    const int next = sys.cups().submitJob(queue, "next page\n");
-    QVERIFY2(next > 0, qPrintable(sys.cups().lastError()));
-    const QString nextId = queue + QLatin1Char('-') + QString::number(next);
-    QVERIFY2(waitFor([&] { return sys.jobListing().contains(QStringLiteral("job-printing")); }, 15000),
-             qPrintable(sys.jobListing()));
-    QVERIFY2(sys.waitForQueries(address, 3), qPrintable(sys.lastError()));
-    QVERIFY2(sys.activeJobs(queue).contains(nextId), qPrintable(sys.jobListing()));
+    const int next = printJob(kToolQueue, kToolAddress);
+    QVERIFY(next > 0);
+    QVERIFY2(sys.waitForQueries(kToolAddress, 1), qPrintable(sys.lastError()));
+    QVERIFY2(sys.activeJobs(kToolQueue).contains(kToolQueue + QLatin1Char('-') + QString::number(next)),
+             qPrintable(sys.jobListing(kToolQueue)));
 
     // Printing again, then cancelling again: the tool cancels once more.
-    QVERIFY(sys.setPrinterState(address, {{QStringLiteral("state"), QStringLiteral("printing")}}));
-    QVERIFY2(sys.waitForQueries(address, 2), qPrintable(sys.lastError()));
-    QVERIFY(sys.setPrinterState(address, {{QStringLiteral("state"), QStringLiteral("canceling")}}));
-    QVERIFY2(waitFor([&] { return sys.activeJobs(queue).isEmpty(); }, 20000), qPrintable(sys.jobListing()));
-    QVERIFY(waitFor([&] { return sys.simulator().cancelCount(address) >= 2; }, 10000));
+    QVERIFY(sys.setPrinterState(kToolAddress, {{QStringLiteral("state"), QStringLiteral("printing")}}));
+    QVERIFY2(sys.waitForQueries(kToolAddress, 2), qPrintable(sys.lastError()));
+    QVERIFY(sys.setPrinterState(kToolAddress, {{QStringLiteral("state"), QStringLiteral("canceling")}}));
+    QVERIFY2(waitFor([&] { return sys.activeJobs(kToolQueue).isEmpty(); }, 20000),
+             qPrintable(sys.jobListing(kToolQueue)));
+    QVERIFY(waitFor([&] { return sys.simulator().cancelCount(kToolAddress) >= cancelsBefore + 2; }, 10000));
     QCOMPARE(tool.state(), QProcess::Running);
+    // Nothing reached the other queue's printer.
+    QCOMPARE(sys.simulator().cancelCount(kCupsAddress), otherCancels);
 }
 
 QTEST_GUILESS_MAIN(TestE2eCancel)
