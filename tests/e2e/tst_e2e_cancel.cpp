@@ -18,9 +18,9 @@ const QString kCancelDatagram = QStringLiteral("a13400000000f903");
 
 // Shell characters and non-ASCII letters: the names must reach lpstat and cancel whole.
 const QString kCupsQueue = QString::fromUtf8("E2E;$(id)&`x`|办公室");
-const QString kCupsAddress = QStringLiteral("127.88.2.2");
+const QString kCupsAddress = E2eSystem::printerAddress(2, 2);
 const QString kToolQueue = QString::fromUtf8("E2E-Tool&(前台)");
-const QString kToolAddress = QStringLiteral("127.88.2.4");
+const QString kToolAddress = E2eSystem::printerAddress(2, 4);
 
 }  // namespace
 

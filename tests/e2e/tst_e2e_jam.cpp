@@ -6,7 +6,6 @@
 #include "E2eSystem.h"
 #include "ProgramKind.h"
 #include "ToolTableView.h"
-#include "UtilLanguageCtrl.h"
 #include "RunProgram.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
@@ -29,7 +28,7 @@ constexpr int kTableDeadlineMs = 15000;
 constexpr int kChangeDeadlineMs = 10000;
 
 const QString kJamText = QString::fromUtf8("设备内卡纸");
-const QString kAddress = QStringLiteral("127.88.5.2");
+const QString kAddress = E2eSystem::printerAddress(5, 2);
 const QString kSerial = QStringLiteral("E2EJAM01");
 
 QWidget* visibleBalloon()
@@ -150,7 +149,7 @@ void TestE2eJam::jamReachesTableAndBalloon()
                     5000));
     QTableWidget* table = window->DeviceTable();
     auto stateOf = [table](const JamPrinter& p) { return ToolTableView::cellOf(table, p.queue, ToolTableView::State); };
-    auto stateText = [](const JamPrinter& p) { return StatusLanguageText(p.status, LANGUAGE_CHINESE); };
+    auto stateText = [](const JamPrinter& p) { return ToolTableView::statusText(p.status); };
     QVERIFY2(waitFor([&] { return stateOf(usb) == stateText(usb) && stateOf(net) == stateText(net); }, kTableDeadlineMs),
              qPrintable(ToolTableView::dump(table)));
     QVERIFY2(balloonTexts().isEmpty(), qPrintable(balloonTexts().join(QLatin1Char('|'))));

@@ -5,7 +5,6 @@
 #include "E2eSystem.h"
 #include "ProgramKind.h"
 #include "ToolTableView.h"
-#include "UtilLanguageCtrl.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
 
@@ -20,11 +19,6 @@ namespace {
 // Service start to the table: first query at once, list file read every 3 s, status
 // files every second. Generous for a loaded machine.
 constexpr int kTableDeadlineMs = 15000;
-
-QString text(int status)
-{
-    return StatusLanguageText(status, LANGUAGE_CHINESE);
-}
 
 }  // namespace
 
@@ -45,10 +39,10 @@ void TestE2eStartup::initTestCase()
 void TestE2eStartup::toolCatchesUpWithLaterAndRestartedService()
 {
     const QString office = QString::fromUtf8("E2E-Office-前台");
-    const QString officeAddress = QStringLiteral("127.88.4.2");
+    const QString officeAddress = E2eSystem::printerAddress(4, 2);
     // The KZ family: model "Varnik KL3310", and a queue name that tells the tool so.
     const QString lab = QStringLiteral("KL3310-Lab");
-    const QString labAddress = QStringLiteral("127.88.4.3");
+    const QString labAddress = E2eSystem::printerAddress(4, 3);
 
     E2eSystem sys;
     QVERIFY2(sys.startCups(), qPrintable(sys.lastError()));
@@ -65,7 +59,7 @@ void TestE2eStartup::toolCatchesUpWithLaterAndRestartedService()
     QCOMPARE(table->rowCount(), 0);
 
     QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
-    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, office, ToolTableView::State) == text(PRINTER_STATUS_BUSY)
+    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, office, ToolTableView::State) == ToolTableView::statusText(PRINTER_STATUS_BUSY)
                                   && ToolTableView::cellOf(table, office, ToolTableView::Toner) == QLatin1String("50.00%"); },
                      kTableDeadlineMs),
              qPrintable(ToolTableView::dump(table)));
@@ -74,12 +68,12 @@ void TestE2eStartup::toolCatchesUpWithLaterAndRestartedService()
     sys.stopService();
     QVERIFY(sys.setPrinterState(officeAddress, {{QStringLiteral("state"), QStringLiteral("printing")}, {QStringLiteral("toner"), QStringLiteral("2500")}}));
     QCOMPARE(ToolTableView::names(table), QStringList{office});
-    QCOMPARE(ToolTableView::cellOf(table, office, ToolTableView::State), text(PRINTER_STATUS_BUSY));
+    QCOMPARE(ToolTableView::cellOf(table, office, ToolTableView::State), ToolTableView::statusText(PRINTER_STATUS_BUSY));
 
     // Back with the same queues: the fresh service rewrites the status file, and the
     // tool shows what the printer reports now.
     QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
-    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, office, ToolTableView::State) == text(PRINTER_STATUS_PRINTING)
+    QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, office, ToolTableView::State) == ToolTableView::statusText(PRINTER_STATUS_PRINTING)
                                   && ToolTableView::cellOf(table, office, ToolTableView::Toner) == QLatin1String("25.00%"); },
                      kTableDeadlineMs),
              qPrintable(ToolTableView::dump(table)));
@@ -95,7 +89,7 @@ void TestE2eStartup::toolCatchesUpWithLaterAndRestartedService()
              qPrintable(ToolTableView::dump(table)));
     QCOMPARE(sys.publishedPrinters(), (QStringList{office, lab}));
     QCOMPARE(ToolTableView::cellOf(table, lab, ToolTableView::Connection), QString::fromUtf8("网络(") + labAddress + QLatin1Char(')'));
-    QCOMPARE(ToolTableView::cellOf(table, office, ToolTableView::State), text(PRINTER_STATUS_PRINTING));
+    QCOMPARE(ToolTableView::cellOf(table, office, ToolTableView::State), ToolTableView::statusText(PRINTER_STATUS_PRINTING));
 
     window.reset();
 }
