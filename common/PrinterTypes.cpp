@@ -29,6 +29,29 @@ void InitStPrinterState(stPrinterState& state)
     state = stPrinterState();
 }
 
+QList<stPrinterManager> InitPrinterManagerList(const QList<stPrinterInfo>& list)
+{
+    QList<stPrinterManager> result;
+    result.reserve(list.size());
+    for (const stPrinterInfo& info : list) {
+        stPrinterManager entry;
+        entry.stInfo = info;
+        InitStPrinterState(entry.stState);
+        result.append(entry);
+    }
+    return result;
+}
+
+void ResetStateToOffline(stPrinterState& state)
+{
+    state.enCurrentStatus = PRINTER_STATUS_OFFLINE;
+    state.iNumberOfError = 0;
+    state.iNumberOfWarning = 0;
+    state.listError.clear();
+    state.listWarning.clear();
+    state.iFailCount = 0;
+}
+
 bool CheckStatusChange(const stPrinterState& before, const stPrinterState& after)
 {
     return before.enCurrentStatus != after.enCurrentStatus

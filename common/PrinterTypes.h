@@ -152,6 +152,13 @@ extern const QStringList KZModelName;
 void InitStPrinterInfo(stPrinterInfo& info);
 void InitStPrinterState(stPrinterState& state);
 
+// Fresh list entries for the given queues: initial state, no jobs, no query due.
+QList<stPrinterManager> InitPrinterManagerList(const QList<stPrinterInfo>& list);
+
+// The state of a printer judged gone or silent: off-line, no errors or warnings, both
+// counts and the failure count 0; the other fields keep their last values.
+void ResetStateToOffline(stPrinterState& state);
+
 // True when two states differ in what the user sees: state, remaining toner,
 // errors or warnings (lists compared element by element, order included).
 bool CheckStatusChange(const stPrinterState& before, const stPrinterState& after);

@@ -161,17 +161,7 @@ void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& list)
 
 QList<stPrinterManager> TrdDeviceManage::GetInitPrinterList(const QList<stPrinterInfo>& list)
 {
-    QList<stPrinterManager> result;
-    result.reserve(list.size());
-    for (const stPrinterInfo& info : list) {
-        stPrinterManager entry;
-        entry.stInfo = info;
-        InitStPrinterState(entry.stState);
-        entry.listJob.clear();
-        entry.bNeedStatus = false;
-        result.append(entry);
-    }
-    return result;
+    return InitPrinterManagerList(list);
 }
 
 QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool bCheckDriver)

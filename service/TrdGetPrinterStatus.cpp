@@ -291,13 +291,7 @@ void TrdGetPrinterStatus::MarkPrinterGone()
     const QString path = VarnikPaths::StatusFile(m_stCurrentPrinter.stInfo.strPrinterName);
     if (!path.isEmpty())
         QFile::remove(path);
-    stPrinterState& state = m_stCurrentPrinter.stState;
-    state.enCurrentStatus = PRINTER_STATUS_OFFLINE;
-    state.iNumberOfError = 0;
-    state.iNumberOfWarning = 0;
-    state.listError.clear();
-    state.listWarning.clear();
-    state.iFailCount = 0;
+    ResetStateToOffline(m_stCurrentPrinter.stState);
 }
 
 int TrdGetPrinterStatus::GetPrinterStatusUSB(const QString& port)

@@ -76,15 +76,7 @@ QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool /*bRead*/)
 
 QList<stPrinterManager> TrdDeviceManage::GetInitPrinterList(const QList<stPrinterInfo>& list)
 {
-    QList<stPrinterManager> managers;
-    managers.reserve(list.size());
-    for (const stPrinterInfo& info : list) {
-        stPrinterManager manager;
-        manager.stInfo = info;
-        InitStPrinterState(manager.stState);
-        managers.append(manager);
-    }
-    return managers;
+    return InitPrinterManagerList(list);
 }
 
 bool TrdDeviceManage::RunPass()

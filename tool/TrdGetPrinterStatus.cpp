@@ -19,16 +19,6 @@ namespace {
 
 constexpr int kProcessPollMs = 100;
 
-void ResetToOffline(stPrinterState& state)
-{
-    state.enCurrentStatus = PRINTER_STATUS_OFFLINE;
-    state.iNumberOfError = 0;
-    state.iNumberOfWarning = 0;
-    state.listError.clear();
-    state.listWarning.clear();
-    state.iFailCount = 0;
-}
-
 bool SamePrinter(const stPrinterInfo& a, const stPrinterInfo& b)
 {
     return a.strPrinterName == b.strPrinterName && a.strURI == b.strURI;
@@ -143,7 +133,7 @@ void TrdGetPrinterStatus::RunPass()
     if (result < 0) {
         stPrinterState& state = m_stCurrentPrinter.stState;
         if (++state.iFailCount > kMaxFailCount)
-            ResetToOffline(state);
+            ResetStateToOffline(state);
     }
 
     bool changed = false;

@@ -141,6 +141,40 @@ private slots:
         QCOMPARE(p, pid);
     }
 
+    void freshEntriesAndOfflineReset()
+    {
+        stPrinterInfo a;
+        a.strPrinterName = QStringLiteral("A");
+        stPrinterInfo b;
+        b.strPrinterName = QStringLiteral("B");
+        const QList<stPrinterManager> list = InitPrinterManagerList({a, b});
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list[1].stInfo.strPrinterName, QStringLiteral("B"));
+        QCOMPARE(list[0].stState.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
+        QVERIFY(list[0].listJob.isEmpty());
+        QVERIFY(!list[0].bNeedStatus);
+
+        // Going off-line clears what the user sees but keeps the last texts and counters.
+        stPrinterState state;
+        state.enCurrentStatus = PRINTER_STATUS_PRINTING;
+        state.iNumberOfError = 2;
+        state.iNumberOfWarning = 1;
+        state.listError = {ERROR_PAPER_JAM_INSIDE, ERROR_FRONT_COVER_OPEN};
+        state.listWarning = {ERROR_TONER_LOW};
+        state.iFailCount = 6;
+        state.strFWVersion = QStringLiteral("1.2");
+        state.dwRemainingToner = 4200;
+        ResetStateToOffline(state);
+        QCOMPARE(state.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
+        QCOMPARE(state.iNumberOfError, 0);
+        QCOMPARE(state.iNumberOfWarning, 0);
+        QVERIFY(state.listError.isEmpty());
+        QVERIFY(state.listWarning.isEmpty());
+        QCOMPARE(state.iFailCount, 0);
+        QCOMPARE(state.strFWVersion, QStringLiteral("1.2"));
+        QCOMPARE(state.dwRemainingToner, std::uint64_t(4200));
+    }
+
     void modelTables()
     {
         QCOMPARE(c_stModelInfoList.size(), 2);
