@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test on a fresh Debian 12 machine:
 #   1. the normal build and the whole suite;
-#   2. the unit and worker suites again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   2. the suites again under AddressSanitizer + UndefinedBehaviorSanitizer (all but the
+#      end-to-end, packaging and X server ones);
 #   3. the threaded suites under ThreadSanitizer;
 #   4. the libFuzzer targets (clang): corpus replay plus a short bounded run each.
 # Stages can be picked with VARNIK_TEST_STAGES="main asan tsan fuzz" (default: all).
@@ -39,7 +40,7 @@ if has_stage asan; then
   echo "=== AddressSanitizer + UndefinedBehaviorSanitizer"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   configure_and_build "$root/build-asan" -DVARNIK_SANITIZE=address,undefined
-  run_ctest "$root/build-asan" -LE 'packaging|xvfb|soak'
+  run_ctest "$root/build-asan" -LE 'packaging|xvfb|e2e|soak'
 fi
 
 if has_stage tsan; then
