@@ -14,6 +14,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/private-cups.sh
+source "$repo/scripts/lib/private-cups.sh"
 build="$repo/build"
 duration=0
 step_seconds=8
@@ -121,55 +123,8 @@ sim="$work/sim"
 mkdir -p "$VARNIK_ROOT" "$cups"/{etc/ppd,bin/backend,spool/tmp,cache,run,log} "$sim" "$work/jobs"
 
 # ---------------------------------------------------------------- private CUPS
-port=""
-for candidate in $(shuf -i 20000-59999 -n 50); do
-  if ! (: <"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || { echo "demo: no free TCP port for cupsd" >&2; exit 1; }
-
-cat >"$cups/etc/cups-files.conf" <<EOF
-ServerRoot $cups/etc
-ServerBin $cups/bin
-RequestRoot $cups/spool
-TempDir $cups/spool/tmp
-CacheDir $cups/cache
-StateDir $cups/run
-AccessLog $cups/log/access_log
-ErrorLog $cups/log/error_log
-PageLog $cups/log/page_log
-Printcap $cups/run/printcap
-EOF
-cat >"$cups/etc/cupsd.conf" <<EOF
-Listen 127.0.0.1:$port
-Listen $cups/run/cups.sock
-Browsing No
-WebInterface No
-DirtyCleanInterval 0
-ErrorPolicy abort-job
-PreserveJobHistory Yes
-DefaultAuthType None
-LogLevel warn
-<Location />
-  Order allow,deny
-  Allow 127.0.0.1
-  Allow @LOCAL
-</Location>
-<Policy default>
-  JobPrivateValues none
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-EOF
-# No SNMP probe before each job (it would delay every job by seconds).
-echo "Community" >"$cups/etc/snmp.conf"
-for d in filter daemon cgi-bin notifier monitor driver; do
-  ln -s "/usr/lib/cups/$d" "$cups/bin/$d"
-done
-ln -s /usr/lib/cups/backend/socket "$cups/bin/backend/socket"
+port=$(private_cups_free_port)
+private_cups_configure "$cups" "$port"
 # USB back end for the emulated printers: takes the job and keeps it
 # "printing" for as long as the job's hold file says, then ends it.
 cat >"$cups/bin/backend/usb" <<EOF

@@ -13,6 +13,8 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/private-cups.sh
+source "$root/scripts/lib/private-cups.sh"
 minutes=10
 build="$root/build-rel"
 work=""
@@ -74,45 +76,10 @@ cleanup() {
 service_pid="" tool_pid="" sim_pid="" cupsd_pid=""
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # --- private CUPS scheduler -------------------------------------------------------
-port=$(free_port)
-cat > "$cups/etc/cups-files.conf" <<EOF
-ServerRoot $cups/etc
-ServerBin $cups/bin
-RequestRoot $cups/spool
-TempDir $cups/spool/tmp
-CacheDir $cups/cache
-StateDir $cups/run
-AccessLog $cups/log/access_log
-ErrorLog $cups/log/error_log
-PageLog $cups/log/page_log
-Printcap $cups/run/printcap
-EOF
-cat > "$cups/etc/cupsd.conf" <<EOF
-Listen 127.0.0.1:$port
-Listen $cups/run/cups.sock
-Browsing No
-WebInterface No
-DirtyCleanInterval 0
-ErrorPolicy abort-job
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow 127.0.0.1
-  Allow @LOCAL
-</Location>
-<Policy default>
-  JobPrivateValues none
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-EOF
-echo "Community" > "$cups/etc/snmp.conf"
-for d in filter daemon cgi-bin notifier monitor driver; do ln -sfn "/usr/lib/cups/$d" "$cups/bin/$d"; done
-ln -sfn /usr/lib/cups/backend/socket "$cups/bin/backend/socket"
+port=$(private_cups_free_port)
+private_cups_configure "$cups" "$port"
 cat > "$work/soak.ppd" <<'EOF'
 *PPD-Adobe: "4.3"
 *FormatVersion: "4.3"
@@ -132,8 +99,7 @@ EOF
 export CUPS_SERVER="$cups/run/cups.sock"
 setsid cupsd -f -c "$cups/etc/cupsd.conf" -s "$cups/etc/cups-files.conf" >"$logs/cupsd.out" 2>&1 &
 cupsd_pid=$!
-for i in $(seq 100); do lpstat -r 2>/dev/null | grep -q "scheduler is running" && break; sleep 0.1; done
-lpstat -r | grep -q "scheduler is running" || { echo "cupsd did not start" >&2; exit 1; }
+private_cups_wait_ready || { echo "cupsd did not start" >&2; exit 1; }
 
 # --- simulated printers -----------------------------------------------------------
 sim_args=()

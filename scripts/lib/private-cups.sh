@@ -1,0 +1,73 @@
+# Shell helpers for a private CUPS scheduler under a directory of its own, used by the
+# demo and the soak run. Source this file; it defines functions only.
+#
+#   port=$(private_cups_free_port)
+#   private_cups_configure DIR PORT     # DIR/etc (ServerRoot, ppd/), DIR/bin, spool, logs
+#   setsid cupsd -f -c DIR/etc/cupsd.conf -s DIR/etc/cups-files.conf &
+#   private_cups_wait_ready             # with CUPS_SERVER=DIR/run/cups.sock
+#
+# cupsd runs the back ends as user lp: every directory on the way to DIR must be
+# searchable by it (mode 0755).
+
+private_cups_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+private_cups_configure() {  # dir port
+  local dir=$1 port=$2 d
+  case "$dir" in
+    /?*) ;;
+    *) echo "private_cups_configure: needs an absolute directory, got '$dir'" >&2; return 1 ;;
+  esac
+  [ -n "$port" ] || { echo "private_cups_configure: no port" >&2; return 1; }
+  mkdir -p "$dir"/{etc/ppd,bin/backend,spool/tmp,cache,run,log}
+  cat >"$dir/etc/cups-files.conf" <<CONF
+ServerRoot $dir/etc
+ServerBin $dir/bin
+RequestRoot $dir/spool
+TempDir $dir/spool/tmp
+CacheDir $dir/cache
+StateDir $dir/run
+AccessLog $dir/log/access_log
+ErrorLog $dir/log/error_log
+PageLog $dir/log/page_log
+Printcap $dir/run/printcap
+CONF
+  cat >"$dir/etc/cupsd.conf" <<CONF
+Listen 127.0.0.1:$port
+Listen $dir/run/cups.sock
+Browsing No
+WebInterface No
+DirtyCleanInterval 0
+ErrorPolicy abort-job
+PreserveJobHistory Yes
+DefaultAuthType None
+LogLevel warn
+<Location />
+  Order allow,deny
+  Allow 127.0.0.1
+  Allow @LOCAL
+</Location>
+<Policy default>
+  JobPrivateValues none
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+  # No SNMP probe before each job (it would delay every job by seconds).
+  echo "Community" >"$dir/etc/snmp.conf"
+  for d in filter daemon cgi-bin notifier monitor driver; do
+    ln -sfn "/usr/lib/cups/$d" "$dir/bin/$d"
+  done
+  ln -sfn /usr/lib/cups/backend/socket "$dir/bin/backend/socket"
+}
+
+private_cups_wait_ready() {  # true once the scheduler named by CUPS_SERVER answers (10 s at most)
+  local i
+  for i in $(seq 100); do
+    lpstat -r 2>/dev/null | grep -q "scheduler is running" && return 0
+    sleep 0.1
+  done
+  return 1
+}
