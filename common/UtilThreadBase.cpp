@@ -31,6 +31,18 @@ bool UtilThreadBase::WaitForSleep(int ms)
     return bQuit.load();
 }
 
+void UtilThreadBase::RunPassesUntilQuit(int intervalMs, const std::function<void()>& pass)
+{
+    if (bTaskStarted)
+        return;
+    bTaskStarted = true;
+    while (!bQuit.load()) {
+        pass();
+        if (WaitForSleep(intervalMs))
+            break;
+    }
+}
+
 bool UtilThreadBase::MakePathExist(const QString& path)
 {
     if (QDir(path).exists())

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class UtilThreadBase : public QObject
 {
@@ -18,6 +19,10 @@ public:
     // before each slice; the remainder below 500 ms is slept in one piece.
     // Returns the quit request.
     bool WaitForSleep(int ms);
+
+    // The loop of a worker that runs one pass, then sleeps intervalMs, until the quit
+    // request; a second start on the same object returns at once.
+    void RunPassesUntilQuit(int intervalMs, const std::function<void()>& pass);
 
     // Ensures that the directory exists (parents included); returns whether it does.
     static bool MakePathExist(const QString& path);

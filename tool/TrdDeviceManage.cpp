@@ -97,14 +97,7 @@ bool TrdDeviceManage::RunPass()
 
 void TrdDeviceManage::SlotTaskStart()
 {
-    if (bTaskStarted)
-        return;
-    bTaskStarted = true;
-    while (!IsQuitRequested()) {
-        RunPass();
-        if (WaitForSleep(kPassIntervalMs))
-            break;
-    }
+    RunPassesUntilQuit(kPassIntervalMs, [this] { RunPass(); });
 }
 
 void TrdDeviceManage::SlotThreadQuit()

@@ -163,14 +163,7 @@ void TrdGetPrinterStatus::RunPass()
 
 void TrdGetPrinterStatus::SlotTaskStart()
 {
-    if (bTaskStarted)
-        return;
-    bTaskStarted = true;
-    while (!IsQuitRequested()) {
-        RunPass();
-        if (WaitForSleep(kPassIntervalMs))
-            break;
-    }
+    RunPassesUntilQuit(kPassIntervalMs, [this] { RunPass(); });
 }
 
 void TrdGetPrinterStatus::SlotThreadQuit()

@@ -5,10 +5,11 @@
 // on the bus of the service's process) and a network printer jam one after the other.
 #include "E2eSystem.h"
 #include "ProgramKind.h"
-#include "ToolTableView.h"
 #include "RunProgram.h"
+#include "ToolTableView.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
+#include "XServerTestMain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -178,14 +179,6 @@ void TestE2eJam::jamReachesTableAndBalloon()
     window.reset();
 }
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir runtime;  // created with mode 0700
-    if (runtime.isValid())
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    TestE2eJam test;
-    return QTest::qExec(&test, argc, argv);
-}
+VARNIK_XSERVER_TEST_MAIN(TestE2eJam)
 
 #include "tst_e2e_jam.moc"

@@ -6,6 +6,7 @@
 #include "TestRoot.h"
 #include "WaitFor.h"
 #include "X11Client.h"
+#include "XServerTestMain.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -309,14 +310,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir runtime;  // created with mode 0700; the tool processes inherit it
-    if (runtime.isValid())
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    TestToolBinary test;
-    return QTest::qExec(&test, argc, argv);
-}
+VARNIK_XSERVER_TEST_MAIN(TestToolBinary)
 
 #include "tst_ToolBinary.moc"

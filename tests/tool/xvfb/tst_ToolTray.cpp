@@ -7,6 +7,7 @@
 #include "ToolFiles.h"
 #include "Ui_AppSetting.h"
 #include "VemoPrinterToolWidget.h"
+#include "XServerTestMain.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -119,14 +120,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir runtime;  // created with mode 0700
-    if (runtime.isValid())
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    TestToolTray test;
-    return QTest::qExec(&test, argc, argv);
-}
+VARNIK_XSERVER_TEST_MAIN(TestToolTray)
 
 #include "tst_ToolTray.moc"
