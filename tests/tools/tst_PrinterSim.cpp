@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -82,6 +83,19 @@ int connectTcp(const QString& address, int port)
     return fd;
 }
 
+qint64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool setSilent(const QString& controlDir, const QString& address)
+{
+    QFile file(controlDir + QLatin1Char('/') + address + QStringLiteral(".conf"));
+    return file.open(QIODevice::WriteOnly) && file.write("silent=1\n") == 9;
+}
+
 // True when the peer closed the connection within timeoutMs.
 bool peerClosedWithin(int fd, int timeoutMs)
 {
@@ -115,6 +129,7 @@ private slots:
     void badCommandLineIsRefused_data();
     void badCommandLineIsRefused();
     void manyPrintersInOneProcess();
+    void queryLogHasOneLinePerStatusRequest();
 
 private:
     QTemporaryDir m_dir;
@@ -414,6 +429,9 @@ void TestPrinterSim::badCommandLineIsRefused_data()
         << QStringList{dir, ctl, p, QStringLiteral("127.77.4.2=std"), QStringLiteral("--print-port"),
                        QStringLiteral("70000")};
     QTest::newRow("address already bound") << QStringList{dir, ctl, p, kStd + QStringLiteral("=std")};
+    QTest::newRow("query log in a missing directory")
+        << QStringList{dir, ctl, p, QStringLiteral("127.77.4.2=std"), QStringLiteral("--query-log"),
+                       ctl + QStringLiteral("/no/such/dir/queries.log")};
 }
 
 void TestPrinterSim::badCommandLineIsRefused()
@@ -453,6 +471,60 @@ void TestPrinterSim::manyPrintersInOneProcess()
     sim.stop();
     QVERIFY(!sim.isRunning());
     QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/ready")));
+}
+
+void TestPrinterSim::queryLogHasOneLinePerStatusRequest()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString std = QStringLiteral("127.77.5.2");
+    const QString kz = QStringLiteral("127.77.5.3");
+    const QString logPath = dir.filePath(QStringLiteral("queries.log"));
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(PrinterSimulator::program(),
+              {QStringLiteral("--control-dir"), dir.path(), QStringLiteral("--printer"), std + QStringLiteral("=std"),
+               QStringLiteral("--printer"), kz + QStringLiteral("=kz"), QStringLiteral("--query-log"), logPath});
+    QVERIFY(sim.waitForStarted(5000));
+    QVERIFY2(waitFor([&] { return QFile::exists(dir.filePath(QStringLiteral("ready"))); }, 10000),
+             sim.readAll().constData());
+    QVERIFY(QFile::exists(logPath));
+
+    // Each socket is served in order: once a printer's reply arrives, the cancel and
+    // the noise sent to it before have been handled too, and must not be logged.
+    const qint64 before = monotonicNs();
+    QVERIFY(LoopbackUdp::send(std, kStatusPort, kCancel));
+    QVERIFY(LoopbackUdp::send(kz, kStatusPort, QByteArray("noise")));
+    bool received = false;
+    LoopbackUdp::exchange(std, kStatusPort, StandardReplyBuilder::request(), kReplyWaitMs, &received);
+    QVERIFY(received);
+    QVERIFY(setSilent(dir.path(), kz));
+    NPA::CCmd cmd(512);
+    LoopbackUdp::exchange(kz, kStatusPort, kzRequest(cmd), 300, &received);
+    QVERIFY(!received);
+    LoopbackUdp::exchange(std, kStatusPort, StandardReplyBuilder::request(), kReplyWaitMs, &received);
+    QVERIFY(received);
+    const qint64 after = monotonicNs();
+    stopProcess(sim);
+
+    // A silent printer's request is logged: it was asked, whether or not it answered.
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines.last().isEmpty());
+    const QStringList expected{std, kz, std};
+    qint64 last = before;
+    for (int i = 0; i < 3; ++i) {
+        const QList<QByteArray> fields = lines.at(i).split(' ');
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(QString::fromLatin1(fields.at(1)), expected.at(i));
+        bool ok = false;
+        const qint64 t = fields.at(0).toLongLong(&ok);
+        QVERIFY(ok);
+        QVERIFY2(t >= last && t <= after, lines.at(i).constData());
+        last = t;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPrinterSim)

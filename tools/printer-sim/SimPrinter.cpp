@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,6 +142,7 @@ void SimPrinter::handleDatagram(const QByteArray& datagram, const sockaddr_in& f
     }
     ++m_requests;
     writeStats();
+    logQuery();
 
     const SimPrinterConfig cfg = SimPrinterConfig::load(confPath());
     if (cfg.silent)
@@ -151,6 +153,22 @@ void SimPrinter::handleDatagram(const QByteArray& datagram, const sockaddr_in& f
         reply = reply.left(7);
     ::sendto(m_udpFd, reply.constData(), static_cast<size_t>(reply.size()), 0,
              reinterpret_cast<const sockaddr*>(&from), sizeof from);
+}
+
+void SimPrinter::logQuery() const
+{
+    if (m_queryLogFd < 0)
+        return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%lld %s\n",
+                                static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec,
+                                m_address.toLatin1().constData());
+    // One write per line on an O_APPEND descriptor: lines never interleave.
+    if (n > 0 && ::write(m_queryLogFd, line, static_cast<size_t>(n)) < 0) {
+        // A lost line shows as a longer interval; the printer still answers.
+    }
 }
 
 void SimPrinter::recordCancel(const QByteArray& datagram)

@@ -1,6 +1,7 @@
 // One simulated network printer: its UDP status socket on ADDR:9300, its optional
 // TCP print socket, and its records in the control directory (ADDR.stats,
-// ADDR.cancel.log). The control file ADDR.conf is read for every request.
+// ADDR.cancel.log) and in the optional query log shared by all printers. The control
+// file ADDR.conf is read for every request.
 #pragma once
 
 #include "SimPrinterConfig.h"
@@ -34,10 +35,14 @@ public:
     QString statsPath() const;
     QString cancelLogPath() const;
     void writeStats() const;
+    // Appends "<CLOCK_MONOTONIC ns> <address>" for every status request to this open
+    // file (-1: none), so that a caller can measure the intervals between queries.
+    void setQueryLog(int fd) { m_queryLogFd = fd; }
 
 private:
     void handleDatagram(const QByteArray& datagram, const sockaddr_in& from);
     void recordCancel(const QByteArray& datagram);
+    void logQuery() const;
 
     QString m_address;
     in_addr m_addr;
@@ -45,6 +50,7 @@ private:
     QString m_controlDir;
     int m_udpFd = -1;
     int m_listenFd = -1;
+    int m_queryLogFd = -1;
     quint64 m_requests = 0;
     quint64 m_cancels = 0;
     quint64 m_ignored = 0;

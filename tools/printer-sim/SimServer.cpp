@@ -55,6 +55,8 @@ SimServer::~SimServer()
 {
     for (const PrintConnection& c : m_connections)
         ::close(c.fd);
+    if (m_queryLogFd >= 0)
+        ::close(m_queryLogFd);
 }
 
 QString SimServer::readyPath() const
@@ -69,6 +71,8 @@ bool SimServer::parseArguments(const QStringList& arguments, QString* error)
     parser.addOption({QStringLiteral("printer"), QStringLiteral("A printer: ADDR=std or ADDR=kz."),
                       QStringLiteral("ADDR=FAMILY")});
     parser.addOption({QStringLiteral("print-port"), QStringLiteral("TCP port for print data."), QStringLiteral("PORT")});
+    parser.addOption({QStringLiteral("query-log"), QStringLiteral("File to append a line per status request to."),
+                      QStringLiteral("FILE")});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -91,6 +95,16 @@ bool SimServer::parseArguments(const QStringList& arguments, QString* error)
             return false;
         }
         m_printPort = static_cast<quint16>(port);
+    }
+
+    if (parser.isSet(QStringLiteral("query-log"))) {
+        const QByteArray path = QFile::encodeName(parser.value(QStringLiteral("query-log")));
+        m_queryLogFd = path.isEmpty() ? -1
+                                      : ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (m_queryLogFd < 0) {
+            *error = QStringLiteral("cannot open --query-log %1").arg(parser.value(QStringLiteral("query-log")));
+            return false;
+        }
     }
 
     QSet<QString> seen;
@@ -122,6 +136,7 @@ bool SimServer::parseArguments(const QStringList& arguments, QString* error)
         }
         seen.insert(address);
         m_printers.push_back(std::make_unique<SimPrinter>(address, addr, family, m_controlDir));
+        m_printers.back()->setQueryLog(m_queryLogFd);
     }
     if (m_printers.empty()) {
         *error = QStringLiteral("no --printer given");

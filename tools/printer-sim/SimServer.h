@@ -16,7 +16,7 @@ public:
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
 
-    // Reads --control-dir, --printer ADDR=FAMILY (repeatable) and --print-port.
+    // Reads --control-dir, --printer ADDR=FAMILY (repeatable), --print-port and --query-log.
     bool parseArguments(const QStringList& arguments, QString* error);
     // Binds all sockets; writes DIR/ready on success.
     bool start(QString* error);
@@ -39,6 +39,7 @@ private:
 
     QString m_controlDir;
     quint16 m_printPort = 0;
+    int m_queryLogFd = -1;
     std::vector<std::unique_ptr<SimPrinter>> m_printers;
     std::vector<PrintConnection> m_connections;
 };

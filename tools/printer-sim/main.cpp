@@ -13,7 +13,7 @@ int main(int argc, char* argv[])
     if (!server.parseArguments(app.arguments(), &error) || !server.start(&error)) {
         std::fprintf(stderr, "printer-sim: %s\n", qPrintable(error));
         std::fprintf(stderr, "usage: printer-sim --control-dir DIR --printer ADDR=std|kz "
-                             "[--printer ...] [--print-port PORT]\n");
+                             "[--printer ...] [--print-port PORT] [--query-log FILE]\n");
         return 2;
     }
     return server.run();
