@@ -80,22 +80,7 @@ trap cleanup EXIT
 # --- private CUPS scheduler -------------------------------------------------------
 port=$(private_cups_free_port)
 private_cups_configure "$cups" "$port"
-cat > "$work/soak.ppd" <<'EOF'
-*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*Manufacturer: "Varnik"
-*ModelName: "Varnik KL3310"
-*NickName: "Varnik KL3310 soak"
-*PCFileName: "SOAK.PPD"
-*cupsFilter: "text/plain 0 -"
-*cupsFilter: "application/vnd.cups-raw 0 -"
-*OpenUI *PageSize: PickOne
-*DefaultPageSize: A4
-*PageSize A4: "<</PageSize[595 842]>>setpagedevice"
-*CloseUI: *PageSize
-EOF
+private_cups_write_ppd "$work/soak.ppd" "Varnik KL3310"
 export CUPS_SERVER="$cups/run/cups.sock"
 setsid cupsd -f -c "$cups/etc/cupsd.conf" -s "$cups/etc/cups-files.conf" >"$logs/cupsd.out" 2>&1 &
 cupsd_pid=$!

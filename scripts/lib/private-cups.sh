@@ -1,10 +1,12 @@
 # Shell helpers for a private CUPS scheduler under a directory of its own, used by the
-# demo and the soak run. Source this file; it defines functions only.
+# demo, the soak run and the benchmark. Source this file; it defines functions only.
 #
 #   port=$(private_cups_free_port)
-#   private_cups_configure DIR PORT     # DIR/etc (ServerRoot, ppd/), DIR/bin, spool, logs
+#   private_cups_configure DIR PORT [DIRECTIVE...]  # DIR/etc (ServerRoot, ppd/), DIR/bin,
+#                                                   # spool, logs; DIRECTIVEs end cupsd.conf
 #   setsid cupsd -f -c DIR/etc/cupsd.conf -s DIR/etc/cups-files.conf &
 #   private_cups_wait_ready             # with CUPS_SERVER=DIR/run/cups.sock
+#   private_cups_write_ppd FILE MODEL   # the PPD of a queue whose printer reports MODEL
 #
 # cupsd runs the back ends as user lp: every directory on the way to DIR must be
 # searchable by it (mode 0755).
@@ -13,14 +15,21 @@ private_cups_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-private_cups_configure() {  # dir port
+private_cups_configure() {  # dir port [directive...]
   local dir=$1 port=$2 d
   case "$dir" in
     /?*) ;;
     *) echo "private_cups_configure: needs an absolute directory, got '$dir'" >&2; return 1 ;;
   esac
   [ -n "$port" ] || { echo "private_cups_configure: no port" >&2; return 1; }
+  shift 2
+  for d in "$@"; do
+    case "$d" in
+      *$'\n'*) echo "private_cups_configure: a directive must be one line" >&2; return 1 ;;
+    esac
+  done
   mkdir -p "$dir"/{etc/ppd,bin/backend,spool/tmp,cache,run,log}
+  chmod 0755 "$dir" "$dir/bin" "$dir/bin/backend"
   cat >"$dir/etc/cups-files.conf" <<CONF
 ServerRoot $dir/etc
 ServerBin $dir/bin
@@ -55,6 +64,7 @@ LogLevel warn
   </Limit>
 </Policy>
 CONF
+  [ $# -eq 0 ] || printf '%s\n' "$@" >>"$dir/etc/cupsd.conf"
   # No SNMP probe before each job (it would delay every job by seconds).
   echo "Community" >"$dir/etc/snmp.conf"
   for d in filter daemon cgi-bin notifier monitor driver; do
@@ -70,4 +80,35 @@ private_cups_wait_ready() {  # true once the scheduler named by CUPS_SERVER answ
     sleep 0.1
   done
   return 1
+}
+
+private_cups_write_ppd() {  # file model: a minimal PPD for text and raw jobs
+  local file=$1 model=$2
+  # A PPD string ends at a double quote; control characters have no place in it.
+  case "$model" in
+    '' | *'"'* | *[[:cntrl:]]*) echo "private_cups_write_ppd: unusable model name" >&2; return 1 ;;
+  esac
+  cat >"$file" <<PPD
+*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*Manufacturer: "Varnik"
+*ModelName: "$model"
+*ShortNickName: "$model"
+*NickName: "$model"
+*PCFileName: "VARNIK.PPD"
+*cupsFilter: "text/plain 0 -"
+*cupsFilter: "application/vnd.cups-raw 0 -"
+*OpenUI *PageSize/Media Size: PickOne
+*OrderDependency: 10 AnySetup *PageSize
+*DefaultPageSize: A4
+*PageSize A4/A4: "<</PageSize[595 842]>>setpagedevice"
+*CloseUI: *PageSize
+*DefaultImageableArea: A4
+*ImageableArea A4/A4: "12 12 583 830"
+*DefaultPaperDimension: A4
+*PaperDimension A4/A4: "595 842"
+PPD
 }
