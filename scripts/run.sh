@@ -5,15 +5,10 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/build.sh
+source "$repo/scripts/lib/build.sh"
 
 bash "$repo/scripts/install-deps.sh"
-
-cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(printer-service printer-tool printer-sim)
-# The emulated-USB launcher is only built where umockdev is available.
-if ninja -C "$repo/build" -t targets all 2>/dev/null | grep -q '^usb-testbed:'; then
-  targets+=(usb-testbed)
-fi
-cmake --build "$repo/build" --target "${targets[@]}"
+build_programs "$repo/build" printer-service printer-tool printer-sim
 
 exec bash "$repo/scripts/demo.sh" --build "$repo/build" "$@"

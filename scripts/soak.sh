@@ -6,17 +6,23 @@
 # and resident memory over time, status files left behind, and whether the table that
 # printer-tool shows equals the simulator's truth.
 #
-#   scripts/soak.sh --minutes 30 [--build build-rel] [--workdir DIR] [--keep]
+#   scripts/soak.sh --minutes 30 [--build DIR] [--workdir DIR] [--keep]
 #
-# Everything runs on loopback addresses (127.0.70.x) and under a private installation
-# root; every process started here is stopped by its pid at the end.
+# It builds the programs it runs into DIR first (default build/, the build directory of
+# scripts/run.sh and scripts/test.sh). Everything runs on loopback addresses
+# (127.0.70.x) and under a private installation root; every process started here is
+# stopped by its pid at the end.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=lib/private-cups.sh
 source "$root/scripts/lib/private-cups.sh"
+# shellcheck source=lib/processes.sh
+source "$root/scripts/lib/processes.sh"
+# shellcheck source=lib/build.sh
+source "$root/scripts/lib/build.sh"
 minutes=10
-build="$root/build-rel"
+build="$root/build"
 work=""
 keep=0
 sample_every=30
@@ -24,19 +30,18 @@ sample_every=30
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --minutes) minutes=$2; shift 2 ;;
-    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --build) build=$(realpath -m -- "$2"); shift 2 ;;
     --workdir) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --sample-seconds) sample_every=$2; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
 
 bin="$build/bin"
-for program in printer-service printer-tool printer-sim soak-probe; do
-  [[ -x "$bin/$program" ]] || { echo "missing $bin/$program: build it first" >&2; exit 2; }
-done
+bash "$root/scripts/install-deps.sh" || exit 2
+build_programs "$build" printer-service printer-tool printer-sim soak-probe || { echo "soak: build failed in $build" >&2; exit 2; }
 
 [[ -n "$work" ]] || work=$(mktemp -d /tmp/varnik-soak-XXXXXX)
 mkdir -p "$work"
@@ -45,9 +50,7 @@ cups="$work/cups"
 install_root="$work/root"
 sim="$work/sim"
 logs="$work/logs"
-mkdir -p "$cups"/etc/ppd "$cups"/bin/backend "$cups"/spool/tmp "$cups"/cache "$cups"/run "$cups"/log \
-         "$install_root" "$sim" "$logs"
-chmod 755 "$cups" "$cups/bin" "$cups/bin/backend"
+mkdir -p "$install_root" "$sim" "$logs"
 
 printers=(127.0.70.2 127.0.70.3 127.0.70.4 127.0.70.5 127.0.70.6 127.0.70.7)
 states=(ready initializing busy printing scanning copying)
@@ -58,14 +61,6 @@ warning_codes=(none 0x110D)
 declare -A warning_truth=([none]="-" [0x110D]=11)
 queue_pool=(SoakKL3310-1 SoakKL3310-2 "Büro-KL3310" "Soak.KL3310_x" SoakKL3310-5 SoakKL3310-6 SoakKL3310-7 SoakKL3310-8)
 
-pids=()
-stop_pid() {  # pid: SIGTERM, then SIGKILL after 5 s
-  local pid=$1 i
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-}
 cleanup() {
   local pid
   for pid in $service_pid $tool_pid $sim_pid $cupsd_pid; do
@@ -94,8 +89,7 @@ for a in "${printers[@]}"; do
 done
 "$bin/printer-sim" --control-dir "$sim" "${sim_args[@]}" --print-port 9100 >"$logs/sim.out" 2>&1 &
 sim_pid=$!
-for i in $(seq 100); do [[ -e "$sim/ready" ]] && break; sleep 0.1; done
-[[ -e "$sim/ready" ]] || { echo "printer-sim did not start" >&2; exit 1; }
+wait_for 10 test -e "$sim/ready" || { echo "printer-sim did not start" >&2; exit 1; }
 
 declare -A queue_addr=()   # queue -> printer address
 declare -A silent_until=() # address -> epoch second
