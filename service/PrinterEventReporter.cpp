@@ -1,0 +1,203 @@
+#include "PrinterEventReporter.h"
+
+namespace {
+
+const QString kOfflineKey = QStringLiteral("offline");
+
+QString WriteKey(const QString& path)
+{
+    return QStringLiteral("write ") + path;
+}
+
+QString WithReason(const QString& text, const QString& reason)
+{
+    return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
+}
+
+}  // namespace
+
+SchedulerEventReporter::SchedulerEventReporter(Sink sink, EventRateLimiter::Clock clock)
+    : m_sink(sink ? std::move(sink) : Sink(&EventLog::Write))
+    , m_limiter(std::move(clock))
+{
+}
+
+SchedulerEventReporter& SchedulerEventReporter::Shared()
+{
+    static SchedulerEventReporter shared;
+    return shared;
+}
+
+void SchedulerEventReporter::Reachable(bool reachable, const QString& reason)
+{
+    const QString key = QStringLiteral("scheduler");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (reachable) {
+        if (m_bUnreachable)
+            m_sink(EventLog::Level::Info, QStringLiteral("CUPS scheduler reachable again"));
+        m_bUnreachable = false;
+        m_limiter.Clear(key);
+        return;
+    }
+    m_bUnreachable = true;
+    int suppressed = 0;
+    if (!m_limiter.Allow(key, &suppressed))
+        return;
+    QString text = WithReason(QStringLiteral("CUPS scheduler unreachable"), reason);
+    if (suppressed > 0)
+        text += QStringLiteral(" (still, %1 failed attempts since the last report)").arg(suppressed);
+    m_sink(EventLog::Level::Error, text);
+}
+
+PrinterEventReporter::PrinterEventReporter(const QString& queue, Sink sink, EventRateLimiter::Clock clock,
+                                           SchedulerEventReporter* scheduler)
+    : m_strQueue(queue)
+    , m_sink(sink ? std::move(sink) : Sink(&EventLog::Write))
+    , m_limiter(std::move(clock))
+    , m_pScheduler(scheduler ? scheduler : &SchedulerEventReporter::Shared())
+{
+}
+
+void PrinterEventReporter::Emit(EventLog::Level level, const QString& text)
+{
+    m_sink(level, QStringLiteral("[%1] ").arg(m_strQueue) + text);
+}
+
+void PrinterEventReporter::QueryOk(const stPrinterState& state)
+{
+    if (m_link != Link::Online) {
+        Emit(EventLog::Level::Info, QStringLiteral("on-line"));
+        m_link = Link::Online;
+        m_limiter.Clear(kOfflineKey);
+    }
+    ReportCodes(m_listError, state.listError, "error", EventLog::Level::Error);
+    ReportCodes(m_listWarning, state.listWarning, "warning", EventLog::Level::Warning);
+    m_listError = state.listError;
+    m_listWarning = state.listWarning;
+}
+
+void PrinterEventReporter::ReportCodes(const QList<enErrorStatus>& before, const QList<enErrorStatus>& after,
+                                       const char* kind, EventLog::Level level)
+{
+    for (enErrorStatus code : after) {
+        if (!before.contains(code))
+            Emit(level, QStringLiteral("%1 %2 (%3)").arg(QLatin1String(kind)).arg(int(code)).arg(CodeName(code)));
+    }
+    for (enErrorStatus code : before) {
+        if (!after.contains(code))
+            Emit(EventLog::Level::Info,
+                 QStringLiteral("%1 %2 (%3) cleared").arg(QLatin1String(kind)).arg(int(code)).arg(CodeName(code)));
+    }
+}
+
+void PrinterEventReporter::QueryFailed(int failCount, bool markedOffline, const QString& reason)
+{
+    if (!markedOffline)
+        return;  // the failure count has not turned it off-line yet: no line per poll
+    // The printer's codes no longer hold; when it answers again they are reported afresh.
+    m_listError.clear();
+    m_listWarning.clear();
+    if (m_link == Link::Offline) {
+        // Still silent: a reminder at most once per interval.
+        if (m_limiter.Allow(kOfflineKey))
+            Emit(EventLog::Level::Warning, WithReason(QStringLiteral("still off-line"), reason));
+        return;
+    }
+    m_link = Link::Offline;
+    m_limiter.Clear(kOfflineKey);
+    m_limiter.Allow(kOfflineKey);
+    Emit(EventLog::Level::Warning,
+         WithReason(QStringLiteral("off-line after %1 failed %2").arg(failCount).arg(failCount == 1 ? QStringLiteral("query") : QStringLiteral("queries")),
+                    reason));
+}
+
+void PrinterEventReporter::CancelSent(const QString& jobId, bool ok, const QString& reason)
+{
+    if (ok)
+        Emit(EventLog::Level::Info, QStringLiteral("cancel sent to the printer for job %1").arg(jobId));
+    else
+        Emit(EventLog::Level::Error,
+             WithReason(QStringLiteral("cancel for job %1 could not be sent to the printer").arg(jobId), reason));
+}
+
+void PrinterEventReporter::WriteFailed(const QString& path, const QString& reason)
+{
+    int suppressed = 0;
+    if (!m_limiter.Allow(WriteKey(path), &suppressed))
+        return;
+    QString text = WithReason(QStringLiteral("cannot write %1").arg(path), reason);
+    if (suppressed > 0)
+        text += QStringLiteral(" (%1 more failed writes since the last report)").arg(suppressed);
+    Emit(EventLog::Level::Error, text);
+}
+
+void PrinterEventReporter::WriteOk(const QString& path)
+{
+    if (m_limiter.Clear(WriteKey(path)))
+        Emit(EventLog::Level::Info, QStringLiteral("%1 written again").arg(path));
+}
+
+void PrinterEventReporter::SchedulerReachable(bool reachable, const QString& reason)
+{
+    m_pScheduler->Reachable(reachable, reason);
+}
+
+QString PrinterEventReporter::CodeName(int code)
+{
+    // Indexed by enErrorStatus.
+    static const char* const names[ERROR_STATUS_COUNT] = {
+        "unknown",
+        "fixing unit fault",
+        "laser unit fault",
+        "no scanner",
+        "printer breakdown",
+        "temperature too high",
+        "front cover open",
+        "unsupported cartridge serial number",
+        "cartridge does not match",
+        "cartridge invalid",
+        "cartridge fault",
+        "toner low",
+        "toner empty, low print quality",
+        "toner empty, replace the cartridge",
+        "toner running out",
+        "cartridge life near its end",
+        "cartridge life ended",
+        "no cartridge",
+        "waste toner nearly full",
+        "waste toner full",
+        "cartridge page count near its limit",
+        "cartridge page count at its limit",
+        "will exceed the design life",
+        "design life exceeded",
+        "memory overflow",
+        "cooling down",
+        "document feeder paper jam",
+        "document feeder out of paper",
+        "document feeder feed failed",
+        "invalid setting",
+        "tray empty",
+        "manual feeder out of paper",
+        "manual feeder stopped",
+        "tray does not match",
+        "paper jam inside",
+        "paper jam at the tray",
+        "paper jam at the rear",
+        "paper size does not match",
+        "initial set-up",
+        "flatbed scan",
+        "no paper to scan in the document feeder",
+        "file too large",
+        "printer breakdown",
+        "IP settings",
+        "IP address conflict",
+        "authentication failed",
+        "authentication timed out",
+        "system error 1302",
+        "system error 1303",
+        "network security on",
+    };
+    if (code < 0 || code >= ERROR_STATUS_COUNT)
+        return QStringLiteral("code %1").arg(code);
+    return QLatin1String(names[code]);
+}

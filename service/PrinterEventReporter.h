@@ -1,0 +1,83 @@
+// Journal lines of one status worker. The worker feeds it the outcome of each pass; it
+// prints a line only when something an operator cares about changes (on-line, off-line,
+// an error or warning code appearing or clearing, a cancel sent, a status file that cannot
+// be written) and holds back repeats of the same failure for ten minutes.
+#pragma once
+
+#include "EventLog.h"
+#include "PrinterTypes.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <mutex>
+
+// Whether the CUPS scheduler answers. Shared by all workers, so that a stopped scheduler
+// gives one line for the service rather than one per printer.
+class SchedulerEventReporter
+{
+public:
+    using Sink = std::function<void(EventLog::Level, const QString&)>;
+
+    explicit SchedulerEventReporter(Sink sink = Sink(), EventRateLimiter::Clock clock = EventRateLimiter::Clock());
+
+    // reason: why the scheduler could not be reached (the library's or program's message).
+    void Reachable(bool reachable, const QString& reason = QString());
+
+    static SchedulerEventReporter& Shared();
+
+private:
+    Sink m_sink;
+    EventRateLimiter m_limiter;
+    std::mutex m_mutex;
+    bool m_bUnreachable = false;
+};
+
+class PrinterEventReporter
+{
+public:
+    using Sink = SchedulerEventReporter::Sink;
+
+    // queue: the CUPS queue name that starts every line. A null sink writes to EventLog.
+    explicit PrinterEventReporter(const QString& queue, Sink sink = Sink(),
+                                  EventRateLimiter::Clock clock = EventRateLimiter::Clock(),
+                                  SchedulerEventReporter* scheduler = nullptr);
+
+    // The printer answered and its reply decoded to state.
+    void QueryOk(const stPrinterState& state);
+    // The query failed; failCount is the number of failures in a row (including this one),
+    // markedOffline whether this pass turned the printer off-line (the failure count was
+    // reached, or the USB device is gone). reason: short text of the failure.
+    void QueryFailed(int failCount, bool markedOffline, const QString& reason = QString());
+    // A cancel request went to the printer (ok) or could not be sent, for the CUPS job jobId.
+    void CancelSent(const QString& jobId, bool ok, const QString& reason = QString());
+    // Writing the printer's status file failed (reason: the system's message) or worked.
+    void WriteFailed(const QString& path, const QString& reason);
+    void WriteOk(const QString& path);
+    // Forwarded to the shared scheduler reporter.
+    void SchedulerReachable(bool reachable, const QString& reason = QString());
+
+    // Short English name of an error or warning code, for the journal.
+    static QString CodeName(int code);
+
+private:
+    enum class Link
+    {
+        Unknown,
+        Online,
+        Offline
+    };
+
+    void Emit(EventLog::Level level, const QString& text);
+    void ReportCodes(const QList<enErrorStatus>& before, const QList<enErrorStatus>& after, const char* kind,
+                     EventLog::Level level);
+
+    QString m_strQueue;
+    Sink m_sink;
+    EventRateLimiter m_limiter;
+    SchedulerEventReporter* m_pScheduler;
+    Link m_link = Link::Unknown;
+    QList<enErrorStatus> m_listError;
+    QList<enErrorStatus> m_listWarning;
+};

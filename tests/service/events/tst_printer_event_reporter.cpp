@@ -1,0 +1,238 @@
+// PrinterEventReporter and SchedulerEventReporter fed pass outcomes with a hand-moved
+// clock: which passes print a line, what it says, and how repeats are held back.
+#include "PrinterEventReporter.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QList<enErrorStatus>)
+
+namespace {
+
+constexpr qint64 kMinute = 60 * 1000;
+
+struct Recorder
+{
+    QStringList lines;
+    QList<EventLog::Level> levels;
+    qint64 now = 0;
+
+    PrinterEventReporter::Sink Sink()
+    {
+        return [this](EventLog::Level level, const QString& text) {
+            levels.append(level);
+            lines.append(text);
+        };
+    }
+    EventRateLimiter::Clock Clock()
+    {
+        return [this] { return now; };
+    }
+    QStringList Take()
+    {
+        const QStringList taken = lines;
+        lines.clear();
+        levels.clear();
+        return taken;
+    }
+};
+
+stPrinterState State(QList<enErrorStatus> errors = {}, QList<enErrorStatus> warnings = {})
+{
+    stPrinterState state;
+    state.enCurrentStatus = errors.isEmpty() ? PRINTER_STATUS_READY : PRINTER_STATUS_ERROR;
+    state.listError = errors;
+    state.listWarning = warnings;
+    state.iNumberOfError = errors.size();
+    state.iNumberOfWarning = warnings.size();
+    return state;
+}
+
+}  // namespace
+
+class TestPrinterEventReporter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void onlineOnceThenSilentPolls()
+    {
+        Recorder rec;
+        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
+        PrinterEventReporter reporter(QStringLiteral("KL3310"), rec.Sink(), rec.Clock(), &scheduler);
+        for (int i = 0; i < 50; ++i) {
+            reporter.QueryOk(State());
+            rec.now += 1000;
+        }
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("[KL3310] on-line")});
+    }
+
+    void offlineOnlyWhenMarkedWithFailureCount()
+    {
+        Recorder rec;
+        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
+        PrinterEventReporter reporter(QStringLiteral("net"), rec.Sink(), rec.Clock(), &scheduler);
+        reporter.QueryOk(State());
+        rec.Take();
+        for (int i = 1; i <= 5; ++i)
+            reporter.QueryFailed(i, false, QStringLiteral("no reply within 2 s"));
+        QVERIFY(rec.lines.isEmpty());
+        reporter.QueryFailed(6, true, QStringLiteral("no reply within 2 s"));
+        QCOMPARE(rec.levels, QList<EventLog::Level>{EventLog::Level::Warning});
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("[net] off-line after 6 failed queries: no reply within 2 s")});
+
+        reporter.QueryOk(State());
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("[net] on-line")});
+    }
+
+    void offlineReminderAtMostEveryTenMinutes()
+    {
+        Recorder rec;
+        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
+        PrinterEventReporter reporter(QStringLiteral("usb"), rec.Sink(), rec.Clock(), &scheduler);
+        reporter.QueryFailed(1, true, QStringLiteral("device gone"));
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("[usb] off-line after 1 failed query: device gone")});
+        // A USB printer that stays away is marked off-line every pass (1.5 s).
+        for (qint64 t = 0; t < 10 * kMinute - 1500; t += 1500) {
+            rec.now += 1500;
+            reporter.QueryFailed(1, true, QStringLiteral("device gone"));
+        }
+        QVERIFY2(rec.lines.isEmpty(), qPrintable(rec.lines.join('\n')));
+        rec.now += 1500;
+        reporter.QueryFailed(1, true, QStringLiteral("device gone"));
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("[usb] still off-line: device gone")});
+
+        // Back on-line and off again: reported at once, not held back by the old reminder.
+        reporter.QueryOk(State());
+        rec.now += 1000;
+        reporter.QueryFailed(1, true);
+        QCOMPARE(rec.Take(), (QStringList{QStringLiteral("[usb] on-line"), QStringLiteral("[usb] off-line after 1 failed query")}));
+    }
+
+    void codesAppearAndClear_data()
+    {
+        QTest::addColumn<QList<enErrorStatus>>("errorsBefore");
+        QTest::addColumn<QList<enErrorStatus>>("warningsBefore");
+        QTest::addColumn<QList<enErrorStatus>>("errorsAfter");
+        QTest::addColumn<QList<enErrorStatus>>("warningsAfter");
+        QTest::addColumn<QStringList>("expected");
+        using L = QList<enErrorStatus>;
+        QTest::newRow("jam appears") << L{} << L{} << L{ERROR_PAPER_JAM_INSIDE} << L{}
+                                     << QStringList{QStringLiteral("[q] error 34 (paper jam inside)")};
+        QTest::newRow("jam clears") << L{ERROR_PAPER_JAM_INSIDE} << L{} << L{} << L{}
+                                    << QStringList{QStringLiteral("[q] error 34 (paper jam inside) cleared")};
+        QTest::newRow("warning appears beside an error")
+            << L{ERROR_FRONT_COVER_OPEN} << L{} << L{ERROR_FRONT_COVER_OPEN} << L{ERROR_TONER_LOW}
+            << QStringList{QStringLiteral("[q] warning 11 (toner low)")};
+        QTest::newRow("one replaces another")
+            << L{ERROR_PAPER_JAM_TRAY} << L{} << L{ERROR_FRONT_COVER_OPEN} << L{}
+            << QStringList{QStringLiteral("[q] error 6 (front cover open)"),
+                           QStringLiteral("[q] error 35 (paper jam at the tray) cleared")};
+        QTest::newRow("order change is no event")
+            << L{ERROR_PAPER_JAM_TRAY, ERROR_FRONT_COVER_OPEN} << L{} << L{ERROR_FRONT_COVER_OPEN, ERROR_PAPER_JAM_TRAY}
+            << L{} << QStringList{};
+    }
+
+    void codesAppearAndClear()
+    {
+        QFETCH(QList<enErrorStatus>, errorsBefore);
+        QFETCH(QList<enErrorStatus>, warningsBefore);
+        QFETCH(QList<enErrorStatus>, errorsAfter);
+        QFETCH(QList<enErrorStatus>, warningsAfter);
+        QFETCH(QStringList, expected);
+        Recorder rec;
+        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
+        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock(), &scheduler);
+        reporter.QueryOk(State(errorsBefore, warningsBefore));
+        rec.Take();
+        reporter.QueryOk(State(errorsAfter, warningsAfter));
+        reporter.QueryOk(State(errorsAfter, warningsAfter));  // the same state again: silent
+        QCOMPARE(rec.Take(), expected);
+    }
+
+    void codesOfAnOfflinePrinterAreReportedAfresh()
+    {
+        Recorder rec;
+        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
+        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock(), &scheduler);
+        reporter.QueryOk(State({ERROR_PAPER_JAM_INSIDE}));
+        reporter.QueryFailed(6, true);
+        rec.Take();
+        reporter.QueryOk(State({ERROR_PAPER_JAM_INSIDE}));
+        QCOMPARE(rec.Take(), (QStringList{QStringLiteral("[q] on-line"), QStringLiteral("[q] error 34 (paper jam inside)")}));
+    }
+
+    void cancelLines()
+    {
+        Recorder rec;
+        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
+        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock(), &scheduler);
+        reporter.CancelSent(QStringLiteral("q-17"), true);
+        reporter.CancelSent(QStringLiteral("q-18"), false, QStringLiteral("no such device"));
+        QCOMPARE(rec.Take(), (QStringList{QStringLiteral("[q] cancel sent to the printer for job q-17"),
+                                          QStringLiteral("[q] cancel for job q-18 could not be sent to the printer: no such device")}));
+    }
+
+    void writeFailureLimitedAndRecovery()
+    {
+        Recorder rec;
+        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
+        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock(), &scheduler);
+        const QString path = QStringLiteral("/r/cfg/q.dat");
+        reporter.WriteOk(path);  // never failed: nothing to say
+        for (int i = 0; i < 100; ++i) {
+            reporter.WriteFailed(path, QStringLiteral("Permission denied"));
+            rec.now += 1000;
+        }
+        QCOMPARE(rec.levels, QList<EventLog::Level>{EventLog::Level::Error});
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("[q] cannot write /r/cfg/q.dat: Permission denied")});
+        rec.now = 10 * kMinute;
+        reporter.WriteFailed(path, QStringLiteral("Permission denied"));
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral(
+                                 "[q] cannot write /r/cfg/q.dat: Permission denied (99 more failed writes since the last report)")});
+        reporter.WriteOk(path);
+        reporter.WriteOk(path);
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("[q] /r/cfg/q.dat written again")});
+        reporter.WriteFailed(path, QStringLiteral("No space left on device"));
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("[q] cannot write /r/cfg/q.dat: No space left on device")});
+    }
+
+    void schedulerOneLineForAllWorkers()
+    {
+        Recorder rec;
+        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
+        PrinterEventReporter a(QStringLiteral("a"), rec.Sink(), rec.Clock(), &scheduler);
+        PrinterEventReporter b(QStringLiteral("b"), rec.Sink(), rec.Clock(), &scheduler);
+        a.SchedulerReachable(true);
+        QVERIFY(rec.lines.isEmpty());
+        for (int i = 0; i < 20; ++i) {
+            a.SchedulerReachable(false, QStringLiteral("Connection refused"));
+            b.SchedulerReachable(false, QStringLiteral("Connection refused"));
+            rec.now += 100;
+        }
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler unreachable: Connection refused")});
+        rec.now += 10 * kMinute;
+        b.SchedulerReachable(false, QStringLiteral("Connection refused"));
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral(
+                                 "CUPS scheduler unreachable: Connection refused (still, 39 failed attempts since the last report)")});
+        a.SchedulerReachable(true);
+        b.SchedulerReachable(true);
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler reachable again")});
+        b.SchedulerReachable(false, QStringLiteral("Connection refused"));
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler unreachable: Connection refused")});
+    }
+
+    void everyCodeHasAName()
+    {
+        QSet<QString> names;
+        for (int code = 0; code < ERROR_STATUS_COUNT; ++code) {
+            const QString name = PrinterEventReporter::CodeName(code);
+            QVERIFY(!name.isEmpty());
+            names.insert(name);
+        }
+        QCOMPARE(PrinterEventReporter::CodeName(ERROR_STATUS_COUNT), QStringLiteral("code 50"));
+        QCOMPARE(PrinterEventReporter::CodeName(-1), QStringLiteral("code -1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrinterEventReporter)
+#include "tst_printer_event_reporter.moc"
