@@ -24,6 +24,12 @@ constexpr int kCycleSleepMs = 5000;
 constexpr QFileDevice::Permissions kListFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                    | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
+// rwxr-xr-x
+constexpr QFileDevice::Permissions kCfgDirMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                 | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                 | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                 | QFileDevice::ExeOther;
+
 }  // namespace
 
 TrdDeviceManage::TrdDeviceManage(QObject* parent)
@@ -53,6 +59,7 @@ void TrdDeviceManage::SlotTaskStart()
         return;
     bTaskStarted = true;
     m_bWriteList = true;
+    CreateWorkingDirectories();
     for (;;) {
         RunCycle();
         if (WaitForSleep(kCycleSleepMs))
@@ -121,7 +128,7 @@ void TrdDeviceManage::CreateStatusWorkers(int count)
         auto* thread = new QThread(nullptr);
         worker->moveToThread(thread);
         thread->start(QThread::InheritPriority);
-        worker->Init(i, pListPrinterManager);
+        worker->Init(i, pListPrinterManager, &m_scheduler);
         connect(this, &TrdDeviceManage::SgnStatusThreadStart, worker, &TrdGetPrinterStatus::SlotTaskStart);
         connect(this, &TrdDeviceManage::SgnThreadQuit, worker, &TrdGetPrinterStatus::SlotThreadQuit);
         listStatusWorker.append(worker);
@@ -142,6 +149,19 @@ void TrdDeviceManage::StopStatusWorkers()
     qDeleteAll(listStatusThread);
     listStatusWorker.clear();
     listStatusThread.clear();
+}
+
+bool TrdDeviceManage::CreateWorkingDirectories()
+{
+    const QString cfg = VarnikPaths::CfgDir();
+    if (QFileInfo(cfg).isDir())
+        return true;
+    // The mode is set, not left to the umask: every user's tray program lists cfg/.
+    if (!QDir().mkpath(cfg) || !QFile::setPermissions(cfg, kCfgDirMode)) {
+        VLOG("Cannot create %s", QFile::encodeName(cfg).data());
+        return false;
+    }
+    return true;
 }
 
 void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& list)
@@ -177,7 +197,14 @@ QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool bCheckDriver)
         check = [this](const QString& name, QString& model) { return CheckDriverMatch(name, model); };
     else
         check = [](const QString&, QString&) { return true; };
-    return PrintersConfParser::Parse(file, check);
+    int leftOut = 0;
+    QList<stPrinterInfo> queues = PrintersConfParser::Parse(file, check, &leftOut);
+    // Reported when the number changes, not every cycle.
+    if (leftOut != m_iQueuesLeftOut && leftOut > 0)
+        VLOG("Only the first %d queues are watched; %d more are left out.", PrintersConfParser::kMaxWatchedQueues,
+             leftOut);
+    m_iQueuesLeftOut = leftOut;
+    return queues;
 }
 
 bool TrdDeviceManage::CheckDriverMatch(const QString& strName, QString& strModel)

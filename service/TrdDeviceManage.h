@@ -4,6 +4,7 @@
 // shared list; publish the printer list file and mark every entry as due for a query.
 #pragma once
 
+#include "CupsSchedulerView.h"
 #include "PrinterTypes.h"
 #include "SharedPrinterList.h"
 #include "UtilThreadBase.h"
@@ -32,7 +33,9 @@ public:
     bool CheckNeedStatus() const { return true; }
 
     // Queues of printers.conf (or its ".O" backup) with a USB or socket device URI,
-    // filtered by CheckDriverMatch when bCheckDriver is set, in file order.
+    // filtered by CheckDriverMatch when bCheckDriver is set, in file order; at most
+    // PrintersConfParser::kMaxWatchedQueues of them, the rest logged when their number
+    // changes.
     QList<stPrinterInfo> GetPrinterInfo(bool bCheckDriver);
     // True when the queue's PPD names a supported model; strModel then receives it.
     bool CheckDriverMatch(const QString& strName, QString& strModel);
@@ -40,6 +43,9 @@ public:
     static QList<stPrinterManager> GetInitPrinterList(const QList<stPrinterInfo>& list);
     void SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWrite);
     void WriteHeartbeat();
+    // Creates cfg/ with mode 0755 when it is missing (at start, whatever the umask);
+    // false, logged, when it cannot be created.
+    static bool CreateWorkingDirectories();
     // Deletes every cfg/*.dat that belongs to no queue of list.
     static void RemoveStaleStatusFiles(const QList<stPrinterInfo>& list);
 
@@ -64,6 +70,8 @@ private:
     QList<TrdGetPrinterStatus*> listStatusWorker;
     QList<QThread*> listStatusThread;
     SharedPrinterList* pListPrinterManager = nullptr;
+    CupsSchedulerView m_scheduler;  // one view of CUPS for every status worker
     QTextCodec* pCodec = nullptr;
     bool m_bWriteList = true;
+    int m_iQueuesLeftOut = 0;  // queues beyond the cap at the last reading
 };

@@ -1,7 +1,7 @@
 #include "TrdGetPrinterStatus.h"
 
-#include "CupsLpstat.h"
-#include "JobStatusParser.h"
+#include "CupsJobWatch.h"
+#include "CupsSchedulerView.h"
 #include "PrinterStateBuilder.h"
 #include "UdpPrinterSocket.h"
 #include "UsbPrinterAccess.h"
@@ -10,9 +10,6 @@
 #include "VarnikPaths.h"
 #include "npa.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <mutex>
 
 #include <algorithm>
@@ -20,7 +17,7 @@
 
 namespace {
 
-constexpr int kUsbReplyOffset = 7;
+constexpr int kUsbReplyOffset = 7;  // zero bytes in front of a USB or KZ reply
 constexpr int kUsbReplyCapacity = 1024;
 constexpr int kJobChecksPerPass = 10;
 constexpr int kNetworkFailLimit = 5;
@@ -38,14 +35,16 @@ TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
 {
     InitStPrinterInfo(m_stCurrentPrinter.stInfo);
     InitStPrinterState(m_stCurrentPrinter.stState);
+    m_sinceQuery.start();
 }
 
 TrdGetPrinterStatus::~TrdGetPrinterStatus() = default;
 
-void TrdGetPrinterStatus::Init(int index, SharedPrinterList* list)
+void TrdGetPrinterStatus::Init(int index, SharedPrinterList* list, CupsSchedulerView* scheduler)
 {
     m_iPrinterIndex = index;
     m_pListPrinter = list;
+    m_pScheduler = scheduler;
 }
 
 const QByteArray& TrdGetPrinterStatus::StatusRequest()
@@ -96,34 +95,18 @@ bool TrdGetPrinterStatus::RunPass()
         m_stCurrentPrinter = m_pListPrinter->list.at(m_iPrinterIndex);
     }
 
-    if (m_stCurrentPrinter.bNeedStatus) {
-        const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
-        const QByteArray name = Local8(info.strPrinterName);
-        VLOG("try to connect %s", name.constData());
-        const bool usb = info.iConnectType == 1;
-        int ret = 0;
-        if (usb)
-            ret = GetPrinterStatusUSB(info.strPort);
-        else if (isKZPrinterModel(info.enType))
-            ret = GetPrinterStatusUDP_KZ(info.strPort);
-        else
-            ret = GetPrinterStatusUDP(info.strPort);
+    if (m_stCurrentPrinter.bNeedStatus)
+        QueryPrinter();
 
-        if (ret < 0) {
-            VLOG("connect %s fail, ret = %d", name.constData(), ret);
-            if (usb) {
-                if (ret == kUsbPrinterGone)
-                    MarkPrinterGone();
-            } else if (++m_stCurrentPrinter.stState.iFailCount > kNetworkFailLimit) {
-                MarkPrinterGone();
-            }
-        }
-    }
-
+    // The job checks keep their places in the sleep whatever a check costs, so that the
+    // next query comes sleepMs after this one's end.
+    QElapsedTimer sinceQuery;
+    sinceQuery.start();
     bool quit = false;
     for (int i = 0; i < kJobChecksPerPass && !quit; ++i) {
         CheckJobStatus();
-        quit = WaitForSleep(sleepMs / kJobChecksPerPass);
+        const qint64 due = static_cast<qint64>(sleepMs) * (i + 1) / kJobChecksPerPass;
+        quit = WaitForSleep(static_cast<int>(std::max<qint64>(0, due - sinceQuery.elapsed())));
     }
 
     {
@@ -140,10 +123,39 @@ bool TrdGetPrinterStatus::RunPass()
     return quit || IsQuitRequested();
 }
 
+int TrdGetPrinterStatus::QueryPrinter()
+{
+    const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
+    const QByteArray name = Local8(info.strPrinterName);
+    VLOG("try to connect %s", name.constData());
+    m_sinceQuery.start();
+    const bool usb = info.iConnectType == 1;
+    int ret = 0;
+    if (usb)
+        ret = GetPrinterStatusUSB(info.strPort);
+    else if (isKZPrinterModel(info.enType))
+        ret = GetPrinterStatusUDP_KZ(info.strPort);
+    else
+        ret = GetPrinterStatusUDP(info.strPort);
+
+    if (ret < 0) {
+        VLOG("connect %s fail, ret = %d", name.constData(), ret);
+        if (usb) {
+            if (ret == kUsbPrinterGone)
+                MarkPrinterGone();
+        } else if (++m_stCurrentPrinter.stState.iFailCount > kNetworkFailLimit) {
+            MarkPrinterGone();
+        }
+    }
+    return ret;
+}
+
 bool TrdGetPrinterStatus::CheckNeedStatus(int& sleepMs)
 {
     int connectType = 0;
     int status = PRINTER_STATUS_OFFLINE;
+    int failCount = 0;
+    QString queue;
     {
         if (!m_pListPrinter)
             return false;
@@ -153,6 +165,8 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& sleepMs)
         const stPrinterManager& entry = m_pListPrinter->list.at(m_iPrinterIndex);
         connectType = entry.stInfo.iConnectType;
         status = entry.stState.enCurrentStatus;
+        failCount = entry.stState.iFailCount;
+        queue = entry.stInfo.strPrinterName;
     }
 
     if (connectType == 1) {
@@ -165,72 +179,38 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& sleepMs)
         return true;
     }
     if (status == PRINTER_STATUS_READY) {
-        const bool printing = QueueIsPrinting();
-        if (printing)
+        if (QueueIsPrinting(queue)) {
             sleepMs = 1000;
-        return printing;
+            return true;
+        }
+        // A ready printer that stopped answering is asked at the busy cadence until it
+        // answers again or counts as off-line.
+        if (failCount > 0) {
+            sleepMs = 1000;
+            return true;
+        }
+        return m_sinceQuery.hasExpired(kIdleQueryIntervalMs);
     }
     sleepMs = 1000;
     return true;
 }
 
-bool TrdGetPrinterStatus::QueueIsPrinting()
+bool TrdGetPrinterStatus::QueueIsPrinting(const QString& queue)
 {
-    QString name;
-    {
-        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
-        if (m_iPrinterIndex < 0 || m_iPrinterIndex >= m_pListPrinter->list.size())
-            return false;
-        name = m_pListPrinter->list.at(m_iPrinterIndex).stInfo.strPrinterName;
-    }
-    return JobStatusParser::QueueLineSaysPrinting(CupsLpstat::QueueStatusLine(name), name);
+    if (!m_pScheduler)
+        return false;
+    const CupsReply<CupsQueueState> state = m_pScheduler->QueueState(queue);
+    return state.Ok() && state.value == CupsQueueState::Processing;
 }
 
 bool TrdGetPrinterStatus::CheckRecvBufChange(const unsigned char* buf, unsigned long len)
 {
-    const int length = static_cast<int>(std::min<unsigned long>(len, 0x7fffffffUL));
-    if (length == m_iLastRecvLen
-        && (length <= 0 || (buf && std::memcmp(buf, m_byLastRecvBuf.constData(), static_cast<size_t>(length)) == 0))) {
-        return false;
-    }
-    m_iLastRecvLen = length;
-    m_byLastRecvBuf = buf ? QByteArray(reinterpret_cast<const char*>(buf), length) : QByteArray();
-    return true;
+    return m_publisher.Changed(buf, len);
 }
 
 bool TrdGetPrinterStatus::CheckRecvBufChange_KZFrame(const unsigned char* buf, unsigned long len)
 {
-    // Buffer offsets of the frame's CRC (4 bytes) and sequence number (4 bytes); the
-    // frame starts after 7 zero bytes.
-    constexpr unsigned long kStampBegin = kUsbReplyOffset + 4;
-    constexpr unsigned long kStampEnd = kUsbReplyOffset + 12;
-    const auto* last = reinterpret_cast<const unsigned char*>(m_byLastRecvBuf.constData());
-    if (buf && len >= kStampEnd && m_iLastRecvLen > 0 && static_cast<unsigned long>(m_iLastRecvLen) == len
-        && static_cast<unsigned long>(m_byLastRecvBuf.size()) >= len
-        && std::memcmp(buf, last, kStampBegin) == 0
-        && std::memcmp(buf + kStampEnd, last + kStampEnd, len - kStampEnd) == 0) {
-        return false;
-    }
-    return CheckRecvBufChange(buf, len);
-}
-
-void TrdGetPrinterStatus::WriteStatusFile(const QString& path, const unsigned char* buf, unsigned long len)
-{
-    // printer-tool reads the file at any moment: the new reply is written aside and
-    // renamed over the old one, so a reader sees the old reply or the new one, never an
-    // empty or half-written file.
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(reinterpret_cast<const char*>(buf), static_cast<qint64>(len));
-        if (file.commit())
-            return;
-    }
-    // No room for the scratch file's longer name: write in place.
-    QFile direct(path);
-    if (!direct.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    direct.write(reinterpret_cast<const char*>(buf), static_cast<qint64>(len));
-    direct.close();
+    return m_publisher.ChangedIgnoringFrameStamp(buf, len);
 }
 
 int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState,
@@ -238,15 +218,10 @@ int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len
 {
     if (!buf)
         return -1;
-    MakePathExist(VarnikPaths::CfgDir());
-    const QString path = VarnikPaths::StatusFile(m_stCurrentPrinter.stInfo.strPrinterName);
-
-    const bool changed = ignoreFrameStamp ? CheckRecvBufChange_KZFrame(buf, len) : CheckRecvBufChange(buf, len);
-    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
-    if (logFileState)
-        VLOG("file exists status = %d, fileChanged=%d", exists ? 1 : 0, changed ? 1 : 0);
-    if (!path.isEmpty() && (!exists || changed))
-        WriteStatusFile(path, buf, len);
+    const QString& queue = m_stCurrentPrinter.stInfo.strPrinterName;
+    if (m_publisher.Publish(queue, buf, len, ignoreFrameStamp, logFileState) == StatusFilePublisher::Outcome::Failed)
+        VLOG("cannot write the status file of %s: %s", Local8(queue).constData(),
+             Local8(m_publisher.LastError()).constData());
 
     UtilPrinterStatus decoder(ProgramKind::Service);
     const bool decoded = family == Family::Standard ? decoder.parseRecvBuf(buf, len)
@@ -288,9 +263,7 @@ int TrdGetPrinterStatus::CheckPrinterStatus_UDP_KZ(const unsigned char* buf, uns
 
 void TrdGetPrinterStatus::MarkPrinterGone()
 {
-    const QString path = VarnikPaths::StatusFile(m_stCurrentPrinter.stInfo.strPrinterName);
-    if (!path.isEmpty())
-        QFile::remove(path);
+    m_publisher.Remove(m_stCurrentPrinter.stInfo.strPrinterName);
     ResetStateToOffline(m_stCurrentPrinter.stState);
 }
 
@@ -366,17 +339,23 @@ int TrdGetPrinterStatus::CheckJobStatus()
 {
     stPrinterManager& printer = m_stCurrentPrinter;
     VLOG("job.size:%d", static_cast<int>(printer.listJob.size()));
+    if (!m_pScheduler)
+        return 0;
 
-    const QStringList lines = CupsLpstat::JobListing(CupsLpstat::CurrentUser(), printer.stInfo.strPrinterName);
-    const JobStatusParser::Result result = JobStatusParser::Parse(lines, printer.listJob);
+    const CupsReply<QList<CupsJob>> active = m_pScheduler->ActiveJobs(printer.stInfo.strPrinterName);
+    if (!active.Ok())
+        return 0;
+    CupsSchedulerView* scheduler = m_pScheduler;
+    const CupsJobWatch::Result result = CupsJobWatch::Check(
+        active.value, printer.listJob, [scheduler](int jobId) { return scheduler->FinishedJob(jobId); });
 
     const QByteArray name = Local8(printer.stInfo.strPrinterName);
-    for (int i = 0; i < result.cancelJobIds.size(); ++i) {
+    for (int jobId : result.cancelJobIds) {
         if (printer.stInfo.iConnectType == 1) {
-            VLOG("Cancel printer job:%s", name.constData());
+            VLOG("Cancel printer job:%s (job %d)", name.constData(), jobId);
             CancelPrinterJob(printer.stInfo.strPort);
         } else {
-            VLOG("Cancel printer NET job:%s", name.constData());
+            VLOG("Cancel printer NET job:%s (job %d)", name.constData(), jobId);
             CancelPrinterNetJob(printer.stInfo.strPort);
         }
     }

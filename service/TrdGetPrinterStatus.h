@@ -6,10 +6,14 @@
 
 #include "PrinterTypes.h"
 #include "SharedPrinterList.h"
+#include "StatusFilePublisher.h"
 #include "UtilThreadBase.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
+
+class CupsSchedulerView;
 
 class TrdGetPrinterStatus : public UtilThreadBase
 {
@@ -19,7 +23,13 @@ public:
     explicit TrdGetPrinterStatus(QObject* parent = nullptr);
     ~TrdGetPrinterStatus() override;
 
-    void Init(int index, SharedPrinterList* list);
+    // A ready network printer whose queue does not print is still asked this often, so
+    // that one switched off or with its cover opened while idle does not stay "ready".
+    static constexpr int kIdleQueryIntervalMs = 30000;
+
+    // scheduler: what the worker knows of CUPS (queue states, jobs); without one the
+    // worker takes no queue as printing and watches no jobs.
+    void Init(int index, SharedPrinterList* list, CupsSchedulerView* scheduler = nullptr);
 
     // One polling pass (steps from the sleep time to the write-back); returns true when
     // the quit request was seen and the loop has to end.
@@ -46,7 +56,8 @@ public:
     int GetPrinterStatusUDP_KZ(const QString& address);
 
     // One look at the queue's CUPS jobs; cancels on the printer a printing job that the
-    // user cancelled. Always 0.
+    // user cancelled. Always 0; when the scheduler cannot be asked the jobs seen so far
+    // are kept for the next look.
     int CheckJobStatus();
     int CancelPrinterJob(const QString& uri);
     int CancelPrinterNetJob(const QString& address);
@@ -75,13 +86,14 @@ private:
 
     int HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState,
                     bool ignoreFrameStamp = false);
-    void WriteStatusFile(const QString& path, const unsigned char* buf, unsigned long len);
     void MarkPrinterGone();
-    bool QueueIsPrinting();
+    bool QueueIsPrinting(const QString& queue);
+    int QueryPrinter();
 
     int m_iPrinterIndex = -1;
     SharedPrinterList* m_pListPrinter = nullptr;
+    CupsSchedulerView* m_pScheduler = nullptr;
     stPrinterManager m_stCurrentPrinter;
-    int m_iLastRecvLen = 0;
-    QByteArray m_byLastRecvBuf;
+    StatusFilePublisher m_publisher;
+    QElapsedTimer m_sinceQuery;  // since the last query of the printer
 };

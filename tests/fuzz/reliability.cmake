@@ -1,6 +1,5 @@
-# Parsers of the CUPS files, lpstat's output and the files that printer-tool reads.
+# Parsers of the CUPS files and the files that printer-tool reads.
 varnik_add_fuzzer(fuzz_printers_conf SOURCES fuzz_printers_conf.cpp LIBS varnik_service)
 varnik_add_fuzzer(fuzz_ppd_model SOURCES fuzz_ppd_model.cpp LIBS varnik_service)
-varnik_add_fuzzer(fuzz_lpstat_jobs SOURCES fuzz_lpstat_jobs.cpp LIBS varnik_service)
 varnik_add_fuzzer(fuzz_tool_list_file SOURCES fuzz_tool_list_file.cpp LIBS varnik_tool)
 varnik_add_fuzzer(fuzz_tool_status_file SOURCES fuzz_tool_status_file.cpp LIBS varnik_tool)

@@ -350,14 +350,19 @@ bool CupsServer::removeQueue(const QString& name)
     return r.ok();
 }
 
-int CupsServer::submitJob(const QString& queue, const QByteArray& data, const QString& title)
+int CupsServer::submitJob(const QString& queue, const QByteArray& data, const QString& title, const QString& user)
 {
     QProcessEnvironment env = clientEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    const ProgramResult r = runProgram(QStringLiteral("lp"),
-                                       {QStringLiteral("-d"), queue, QStringLiteral("-t"), title,
-                                        QStringLiteral("-o"), QStringLiteral("raw")},
-                                       15000, env, data);
+    QString program = QStringLiteral("lp");
+    QStringList args{QStringLiteral("-d"), queue, QStringLiteral("-t"), title, QStringLiteral("-o"), QStringLiteral("raw")};
+    if (!user.isEmpty()) {
+        env.insert(QStringLiteral("CUPS_SERVER"), QStringLiteral("127.0.0.1:%1").arg(m_port));
+        args.prepend(program);
+        args = QStringList{QStringLiteral("-u"), user, QStringLiteral("--")} + args;
+        program = QStringLiteral("runuser");
+    }
+    const ProgramResult r = runProgram(program, args, 15000, env, data);
     // "request id is QUEUE-ID (1 file(s))"; the queue name may itself hold '-'.
     static const QRegularExpression re(QStringLiteral("request id is .*-(\\d+) \\("));
     const QRegularExpressionMatch m = re.match(QString::fromUtf8(r.out));

@@ -41,9 +41,11 @@ public:
     // Adds an enabled, accepting queue with a minimal PPD of the given model name.
     bool addQueue(const QString& name, const QString& deviceUri, const QString& modelName);
     bool removeQueue(const QString& name);
-    // Submits data as a raw job; returns the job id, or -1.
+    // Submits data as a raw job; returns the job id, or -1. With a user name the job is
+    // submitted as that user (through runuser, over TCP: the user cannot reach the
+    // scheduler's socket in the test's private directory).
     int submitJob(const QString& queue, const QByteArray& data,
-                  const QString& title = QStringLiteral("test job"));
+                  const QString& title = QStringLiteral("test job"), const QString& user = QString());
 
     // The test process's environment with CUPS_SERVER naming this scheduler.
     QProcessEnvironment clientEnvironment() const;

@@ -1,10 +1,10 @@
 // The whole cancel path: a job prints through a private cupsd to a simulated network
 // printer, the user cancels it with CUPS's cancel, and the status worker tells the
-// printer to cancel, exactly once. Queue names carry shell metacharacters and
-// non-ASCII letters; the test process runs in a German locale.
-#include "CupsLpstat.h"
+// printer to cancel, exactly once, for jobs of root and of another user. Queue names
+// carry shell metacharacters, a leading dash and non-ASCII letters; the test process
+// runs in a German locale.
+#include "CupsSchedulerView.h"
 #include "CupsServer.h"
-#include "JobStatusParser.h"
 #include "PrinterSimulator.h"
 #include "TestRoot.h"
 #include "TrdDeviceManage.h"
@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QtTest>
 
-#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -26,7 +25,7 @@ QStringList JobIds(SharedPrinterList& shared, int index)
 {
     std::lock_guard<std::mutex> lock(shared.mutex);
     QStringList ids;
-    if (index < shared.list.size()) {
+    if (index >= 0 && index < shared.list.size()) {
         for (const stJobState& job : shared.list[index].listJob)
             ids << job.strJobID;
     }
@@ -67,7 +66,8 @@ void TestCancelPath::initTestCase()
 
     m_queues = {{QStringLiteral("Office"), QStringLiteral("127.3.2.2")},
                 {QStringLiteral("Q$(touch${IFS}pwned)`touch${IFS}pwned2`;&|*!~"), QStringLiteral("127.3.2.3")},
-                {QString::fromUtf8("Büro打印机"), QStringLiteral("127.3.2.4")}};
+                {QString::fromUtf8("Büro打印机"), QStringLiteral("127.3.2.4")},
+                {QStringLiteral("-a"), QStringLiteral("127.3.2.5")}};
     QList<SimPrinterSpec> printers;
     for (const auto& queue : m_queues) {
         printers.append({queue.second, QStringLiteral("kz")});
@@ -91,39 +91,47 @@ void TestCancelPath::cleanupTestCase()
 void TestCancelPath::printingCheck()
 {
     const QString queue = m_queues[2].first;
-    const QString idle = CupsLpstat::QueueStatusLine(queue);
-    QVERIFY2(idle.startsWith(QStringLiteral("printer ")), qPrintable(idle));  // untranslated
-    QVERIFY2(!JobStatusParser::QueueLineSaysPrinting(idle, queue), qPrintable(idle));
+    CupsSchedulerView view;
+    auto printing = [&] {
+        const CupsReply<CupsQueueState> state = view.QueueState(queue);
+        return state.Ok() && state.value == CupsQueueState::Processing;
+    };
+    const CupsReply<CupsQueueState> idle = view.QueueState(queue);
+    QVERIFY2(idle.Ok(), qPrintable(idle.error.message));
+    QCOMPARE(idle.value, CupsQueueState::Idle);
+    // A queue that CUPS does not have is an answer, not a failure of the scheduler.
+    QCOMPARE(view.QueueState(QStringLiteral("NoSuchQueue")).error.kind, CupsError::NotFound);
+    QVERIFY(view.Reachable());
 
     QVERIFY(m_sim.setState(m_queues[2].second, {{"print_hold_seconds", "3"}}));
     const int job = m_cups->submitJob(queue, "hello\n");
     QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
-    QString line;
-    QVERIFY2(QTest::qWaitFor([&] {
-                 line = CupsLpstat::QueueStatusLine(queue);
-                 return JobStatusParser::QueueLineSaysPrinting(line, queue);
-             }, 15000),
-             qPrintable(line));
+    QVERIFY(QTest::qWaitFor(printing, 15000));
+    // No other queue is taken for printing.
+    for (const auto& other : m_queues) {
+        if (other.first != queue)
+            QCOMPARE(view.QueueState(other.first).value, CupsQueueState::Idle);
+    }
     // The job finishes once the printer has read it.
-    QVERIFY2(QTest::qWaitFor([&] {
-                 line = CupsLpstat::QueueStatusLine(queue);
-                 return !JobStatusParser::QueueLineSaysPrinting(line, queue);
-             }, 15000),
-             qPrintable(line));
+    QVERIFY(QTest::qWaitFor([&] { return !printing(); }, 15000));
     QVERIFY(m_sim.setState(m_queues[2].second, {}));
 }
 
 void TestCancelPath::cancelReachesPrinterOnce_data()
 {
     QTest::addColumn<int>("row");
-    QTest::newRow("plain name") << 0;
-    QTest::newRow("shell characters") << 1;
-    QTest::newRow("non-ASCII letters") << 2;
+    QTest::addColumn<QString>("user");
+    QTest::newRow("plain name") << 0 << QString();
+    QTest::newRow("shell characters") << 1 << QString();
+    QTest::newRow("non-ASCII letters") << 2 << QString();
+    QTest::newRow("leading dash") << 3 << QString();
+    QTest::newRow("job of another user") << 0 << QStringLiteral("nobody");
 }
 
 void TestCancelPath::cancelReachesPrinterOnce()
 {
     QFETCH(int, row);
+    QFETCH(QString, user);
     const QString queue = m_queues[row].first;
     const QString address = m_queues[row].second;
     QVERIFY(m_sim.setState(address, {{"print_hold_seconds", "60"}}));
@@ -144,18 +152,18 @@ void TestCancelPath::cancelReachesPrinterOnce()
     QVERIFY(index >= 0);
 
     const int before = m_sim.cancelCount(address);
-    const int job = m_cups->submitJob(queue, "page one\f");
+    QHash<QString, int> othersBefore;
+    for (const auto& other : m_queues)
+        othersBefore.insert(other.second, m_sim.cancelCount(other.second));
+    const int job = m_cups->submitJob(queue, "page one\f", QStringLiteral("test job"), user);
     QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
 
-    // The worker sees the job printing ... (a queue's finished jobs stay listed with
-    // "processing-to-stop-point", so only the new job is looked for)
-    const QString suffix = QStringLiteral("-%1").arg(job);
-    auto seesJob = [&] {
-        const QStringList ids = JobIds(shared, index);
-        return std::count_if(ids.begin(), ids.end(), [&](const QString& id) { return id.endsWith(suffix); });
-    };
+    // The worker sees the job printing ...
+    auto seesJob = [&] { return JobIds(shared, index).count(QString::number(job)); };
     QVERIFY2(QTest::qWaitFor([&] { return seesJob() == 1; }, 30000),
-             qPrintable(CupsLpstat::JobListing(CupsLpstat::CurrentUser(), queue).join('\n')));
+             m_cups->runClient(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("all"),
+                                                           QStringLiteral("-l"), QStringLiteral("-o")})
+                 .out.constData());
     QCOMPARE(m_sim.cancelCount(address), before);
 
     // ... the user cancels it in CUPS, and the printer is told, once.
@@ -168,6 +176,11 @@ void TestCancelPath::cancelReachesPrinterOnce()
     QVERIFY(QTest::qWaitFor([&] { return seesJob() == 0; }, 20000));
     QTest::qWait(1500);  // more job checks of the same cancelled job
     QCOMPARE(m_sim.cancelCount(address), before + 1);
+    // No other printer was told anything.
+    for (const auto& other : m_queues) {
+        if (other.second != address)
+            QCOMPARE(m_sim.cancelCount(other.second), othersBefore.value(other.second));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCancelPath)

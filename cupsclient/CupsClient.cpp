@@ -1,0 +1,380 @@
+#include "CupsClient.h"
+
+#include <QDeadlineTimer>
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+#include <sys/socket.h>
+
+namespace {
+
+// How often a waiting request looks at its deadline and the abort flag, in seconds.
+constexpr double kWaitSliceSeconds = 0.1;
+
+// The service runs unattended and the tool must never block on a terminal: nobody is
+// asked for a password; a request that needs one is refused.
+const char* NoPassword(const char*, http_t*, const char*, const char*, void*)
+{
+    return nullptr;
+}
+
+QString LastCupsMessage()
+{
+    const char* text = cupsLastErrorString();
+    return QString::fromUtf8(text ? text : ippErrorString(cupsLastError()));
+}
+
+const char* AttributeName(ipp_attribute_t* attribute)
+{
+    const char* name = ippGetName(attribute);
+    return name ? name : "";
+}
+
+QString StringValue(ipp_attribute_t* attribute)
+{
+    const char* text = ippGetString(attribute, 0, nullptr);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+bool IsTextTag(ipp_tag_t tag)
+{
+    return tag == IPP_TAG_NAME || tag == IPP_TAG_NAMELANG || tag == IPP_TAG_TEXT || tag == IPP_TAG_TEXTLANG
+           || tag == IPP_TAG_KEYWORD || tag == IPP_TAG_URI;
+}
+
+// Calls onAttribute for every attribute of each group of the given tag, and onEnd at
+// the end of each such group.
+void ForEachGroup(ipp_t* response, ipp_tag_t group, const std::function<void(ipp_attribute_t*)>& onAttribute,
+                  const std::function<void()>& onEnd)
+{
+    bool inGroup = false;
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
+         attribute = ippNextAttribute(response)) {
+        if (ippGetGroupTag(attribute) != group || !ippGetName(attribute)) {
+            if (inGroup)
+                onEnd();
+            inGroup = false;
+            continue;
+        }
+        inGroup = true;
+        onAttribute(attribute);
+    }
+    if (inGroup)
+        onEnd();
+}
+
+QByteArray QueueUri(const QString& queue)
+{
+    if (queue.isEmpty())
+        return QByteArrayLiteral("ipp://localhost/");
+    char uri[HTTP_MAX_URI];
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                         "/printers/%s", queue.toUtf8().constData())
+        != HTTP_URI_STATUS_OK)
+        return QByteArray();
+    return QByteArray(uri);
+}
+
+QByteArray JobUri(int jobId)
+{
+    return QByteArrayLiteral("ipp://localhost/jobs/") + QByteArray::number(jobId);
+}
+
+void AddRequestedAttributes(ipp_t* request, std::initializer_list<const char*> names)
+{
+    const std::vector<const char*> list(names);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(list.size()),
+                  nullptr, list.data());
+}
+
+ipp_t* NewRequest(ipp_op_t operation)
+{
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return request;
+}
+
+const char* const kJobAttributes[] = {"job-id", "job-state", "job-state-reasons", "job-printer-uri"};
+
+ipp_t* JobRequest(ipp_op_t operation)
+{
+    ipp_t* request = NewRequest(operation);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(sizeof kJobAttributes / sizeof kJobAttributes[0]), nullptr, kJobAttributes);
+    return request;
+}
+
+QList<CupsJob> JobsOf(ipp_t* response)
+{
+    QList<CupsJob> jobs;
+    CupsJob job;
+    ForEachGroup(
+        response, IPP_TAG_JOB,
+        [&job](ipp_attribute_t* attribute) {
+            const char* name = AttributeName(attribute);
+            const ipp_tag_t tag = ippGetValueTag(attribute);
+            if (!std::strcmp(name, "job-id") && tag == IPP_TAG_INTEGER) {
+                job.id = ippGetInteger(attribute, 0);
+            } else if (!std::strcmp(name, "job-state") && tag == IPP_TAG_ENUM) {
+                job.state = static_cast<CupsJobState>(ippGetInteger(attribute, 0));
+            } else if (!std::strcmp(name, "job-state-reasons") && tag == IPP_TAG_KEYWORD) {
+                for (int i = 0; i < ippGetCount(attribute); ++i) {
+                    const char* reason = ippGetString(attribute, i, nullptr);
+                    if (reason)
+                        job.reasons.append(QString::fromUtf8(reason));
+                }
+            } else if (!std::strcmp(name, "job-printer-uri") && tag == IPP_TAG_URI) {
+                const char* uri = ippGetString(attribute, 0, nullptr);
+                job.queue = uri ? CupsClient::QueueFromPrinterUri(QByteArray(uri)) : QString();
+            }
+        },
+        [&jobs, &job] {
+            if (job.id > 0)
+                jobs.append(job);
+            job = CupsJob();
+        });
+    return jobs;
+}
+
+}  // namespace
+
+struct CupsClient::Connection
+{
+    http_t* http = nullptr;
+    QDeadlineTimer deadline;
+    const std::atomic<bool>* abort = nullptr;
+
+    ~Connection() { Close(); }
+
+    void Close()
+    {
+        if (http)
+            httpClose(http);
+        http = nullptr;
+    }
+
+    bool Expired() const { return deadline.hasExpired() || (abort && abort->load()); }
+
+    // libcups asks this whenever a wait slice passed without data: go on waiting or not.
+    static int KeepWaiting(http_t*, void* data)
+    {
+        return static_cast<Connection*>(data)->Expired() ? 0 : 1;
+    }
+};
+
+struct CupsClient::Request
+{
+    std::function<ipp_t*()> build;  // called again for a retry: libcups frees each request it sends
+    const char* resource = "/";
+    ipp_t* response = nullptr;
+
+    ~Request()
+    {
+        if (response)
+            ippDelete(response);
+    }
+};
+
+CupsClient::CupsClient(int timeoutMs)
+    : m_timeoutMs(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs)
+    , m_connection(new Connection)
+{
+}
+
+CupsClient::~CupsClient() = default;
+
+void CupsClient::Disconnect()
+{
+    m_connection->Close();
+}
+
+bool CupsClient::Connect(CupsError* error)
+{
+    int cancel = 0;
+    const int msec = static_cast<int>(std::max<qint64>(1, m_connection->deadline.remainingTime()));
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, msec, &cancel);
+    if (!http) {
+        error->kind = CupsError::Unreachable;
+        error->message = QStringLiteral("cannot connect to the scheduler at %1: %2")
+                             .arg(QString::fromUtf8(cupsServer()), LastCupsMessage());
+        return false;
+    }
+    m_connection->http = http;
+    httpSetTimeout(http, kWaitSliceSeconds, &Connection::KeepWaiting, m_connection.get());
+    return true;
+}
+
+CupsError CupsClient::Send(Request& request)
+{
+    cupsSetPasswordCB2(&NoPassword, nullptr);
+    m_connection->deadline = QDeadlineTimer(m_timeoutMs);
+    m_connection->abort = m_abort;
+
+    CupsError error;
+    // A kept connection may have been closed by a scheduler that restarted since the last
+    // request: then one fresh connection is tried within the same deadline.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool kept = m_connection->http != nullptr;
+        if (!kept && !Connect(&error))
+            return error;
+
+        request.response = cupsDoRequest(m_connection->http, request.build(), request.resource);
+        if (request.response)
+            break;
+
+        const ipp_status_t status = cupsLastError();
+        const bool expired = m_connection->Expired();
+        Disconnect();
+        if (expired) {
+            error.kind = CupsError::TimedOut;
+            error.message = QStringLiteral("the scheduler did not answer within %1 ms").arg(m_timeoutMs);
+            return error;
+        }
+        if (status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED
+            || status == IPP_STATUS_ERROR_NOT_AUTHENTICATED) {
+            error.kind = CupsError::Refused;
+            error.message = LastCupsMessage();
+            return error;
+        }
+        error.kind = CupsError::Unreachable;
+        error.message = LastCupsMessage();
+        if (!kept)
+            return error;
+    }
+    if (!request.response)
+        return error;
+
+    const ipp_status_t status = ippGetStatusCode(request.response);
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+        error.kind = CupsError::NotFound;
+        error.message = QString::fromUtf8(ippErrorString(status));
+    } else if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
+        error.kind = CupsError::Refused;
+        error.message = LastCupsMessage();
+    } else {
+        error = CupsError();
+    }
+    return error;
+}
+
+CupsReply<QList<CupsQueue>> CupsClient::GetQueues()
+{
+    Request request;
+    request.build = [] {
+        ipp_t* ipp = NewRequest(IPP_OP_CUPS_GET_PRINTERS);
+        AddRequestedAttributes(ipp, {"printer-name", "printer-state"});
+        return ipp;
+    };
+    CupsReply<QList<CupsQueue>> reply;
+    reply.error = Send(request);
+    if (reply.error.kind == CupsError::NotFound) {
+        reply.error = CupsError();  // CUPS answers "not found" when it has no queue at all
+        return reply;
+    }
+    if (!reply.Ok())
+        return reply;
+
+    CupsQueue queue;
+    ForEachGroup(
+        request.response, IPP_TAG_PRINTER,
+        [&queue](ipp_attribute_t* attribute) {
+            const char* name = AttributeName(attribute);
+            if (!std::strcmp(name, "printer-name") && IsTextTag(ippGetValueTag(attribute)))
+                queue.name = StringValue(attribute);
+            else if (!std::strcmp(name, "printer-state") && ippGetValueTag(attribute) == IPP_TAG_ENUM)
+                queue.state = static_cast<CupsQueueState>(ippGetInteger(attribute, 0));
+        },
+        [&reply, &queue] {
+            if (!queue.name.isEmpty())
+                reply.value.append(queue);
+            queue = CupsQueue();
+        });
+    return reply;
+}
+
+CupsReply<QList<CupsJob>> CupsClient::GetActiveJobs(const QString& queue)
+{
+    CupsReply<QList<CupsJob>> reply;
+    const QByteArray uri = QueueUri(queue);
+    if (uri.isEmpty()) {
+        reply.error = {CupsError::NotFound, QStringLiteral("no printer URI for this queue name")};
+        return reply;
+    }
+    Request request;
+    request.build = [uri] {
+        ipp_t* ipp = JobRequest(IPP_OP_GET_JOBS);
+        ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+        ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+        return ipp;
+    };
+    reply.error = Send(request);
+    if (reply.Ok())
+        reply.value = JobsOf(request.response);
+    return reply;
+}
+
+CupsReply<CupsJob> CupsClient::GetJob(int jobId)
+{
+    CupsReply<CupsJob> reply;
+    if (jobId <= 0) {
+        reply.error = {CupsError::NotFound, QStringLiteral("no such job")};
+        return reply;
+    }
+    const QByteArray uri = JobUri(jobId);
+    Request request;
+    request.build = [uri] {
+        ipp_t* ipp = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+        return ipp;
+    };
+    reply.error = Send(request);
+    if (!reply.Ok())
+        return reply;
+    const QList<CupsJob> jobs = JobsOf(request.response);
+    if (jobs.isEmpty() || jobs.first().id != jobId)
+        reply.error = {CupsError::NotFound, QStringLiteral("the scheduler returned no such job")};
+    else
+        reply.value = jobs.first();
+    return reply;
+}
+
+CupsError CupsClient::CancelJob(int jobId)
+{
+    if (jobId <= 0)
+        return {CupsError::NotFound, QStringLiteral("no such job")};
+    const QByteArray uri = JobUri(jobId);
+    Request request;
+    request.resource = "/jobs/";
+    request.build = [uri] {
+        ipp_t* ipp = NewRequest(IPP_OP_CANCEL_JOB);
+        ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+        return ipp;
+    };
+    return Send(request);
+}
+
+QString CupsClient::QueueFromPrinterUri(const QByteArray& uri)
+{
+    char scheme[32];
+    char user[256];
+    char host[HTTP_MAX_HOST];
+    char resource[HTTP_MAX_URI];
+    int port = 0;
+    if (uri.isEmpty() || uri.size() >= HTTP_MAX_URI)
+        return QString();
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.constData(), scheme, sizeof scheme, user, sizeof user, host,
+                        sizeof host, &port, resource, sizeof resource)
+        < HTTP_URI_STATUS_OK)
+        return QString();
+    static const char prefix[] = "/printers/";
+    if (std::strncmp(resource, prefix, sizeof prefix - 1) != 0)
+        return QString();
+    const char* name = resource + sizeof prefix - 1;
+    if (!*name || std::strchr(name, '/'))
+        return QString();
+    return QString::fromUtf8(name);
+}

@@ -1,0 +1,44 @@
+// Owns one printer's status file cfg/<queue>.dat: remembers the last reply, decides
+// whether a new one changes anything, and replaces the file so that printer-tool never
+// reads an empty or partial reply.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class StatusFilePublisher
+{
+public:
+    enum class Outcome
+    {
+        Unchanged,  // same reply and the file is there: nothing written
+        Written,
+        Failed,     // the file could not be replaced; the old one (if any) stays whole
+        NoFile      // the queue name cannot be a file name inside cfg/
+    };
+
+    // True (and the reply remembered) when buf differs from the last reply seen.
+    bool Changed(const unsigned char* buf, unsigned long len);
+    // The same for a KZ network reply, whose frame CRC and echoed sequence number differ
+    // from one query to the next whatever the printer reports: those eight bytes (behind
+    // the 7-byte prefix) do not count as a change.
+    bool ChangedIgnoringFrameStamp(const unsigned char* buf, unsigned long len);
+
+    // Writes the reply as the queue's status file when it changed or the file is missing.
+    // logFileState adds the design's log line on the file's state.
+    Outcome Publish(const QString& queue, const unsigned char* buf, unsigned long len, bool ignoreFrameStamp,
+                    bool logFileState = false);
+    // Deletes the queue's status file (a printer judged gone).
+    void Remove(const QString& queue);
+
+    // The system's reason for the last failed write.
+    QString LastError() const { return m_lastError; }
+
+    // Replaces path with data through a scratch file in the same directory and a rename.
+    static bool WriteAtomically(const QString& path, const QByteArray& data, QString* error);
+
+private:
+    int m_iLastRecvLen = 0;
+    QByteArray m_byLastRecvBuf;
+    QString m_lastError;
+};
