@@ -1,0 +1,458 @@
+"""The parts a benchmark scenario runs: a private cupsd (set up by the shell helper
+scripts/lib/private-cups.sh), simulated network printers, emulated USB printers, and
+printer-service and printer-tool of one build, all in one temporary directory.
+
+Every process is started here and stopped here, by its pid. All network traffic stays
+on 127.0.0.0/8.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CUPS_HELPER = os.path.join(REPO, "scripts", "lib", "private-cups.sh")
+SUBNET = "127.88"          # printer addresses 127.88.<hi>.<lo>; other tests use 127.0.0.x
+STD_MODEL = "varnik kl4410 pro"   # supported (case-insensitive) but not KZ (case-sensitive)
+KZ_MODEL = "Varnik KL3310"
+USB_IDS = {"std": ("KL4410%20Vaz", 0x300E, 0x30A1), "kz": ("KL3310", 0x300E, 0x30A2)}
+SERVICE_ALIAS = "vbench-service"  # names under which the programs run (see System.program)
+TOOL_ALIAS = "vbench-tool"
+STARTED = []               # every Popen started here, stopped by pid at exit
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def wait_for(predicate, timeout, step=0.02, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise TimeoutError("timed out waiting for " + what)
+
+
+def write_atomic(path, text):
+    tmp = path + ".tmp%d" % os.getpid()
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def write_control(path, values):
+    write_atomic(path, "".join("%s=%s\n" % kv for kv in values.items()))
+
+
+# --------------------------------------------------------------------------- processes
+
+def start(argv, env=None, stdout=None, stderr=None):
+    proc = subprocess.Popen(argv, env=env, stdout=stdout or subprocess.DEVNULL,
+                            stderr=stderr or subprocess.DEVNULL, start_new_session=True)
+    STARTED.append(proc)
+    return proc
+
+
+def stop(proc, timeout=5.0):
+    """SIGTERM to the pid, then SIGKILL to the pid if it does not end in time."""
+    if proc is None:
+        return
+    if proc.poll() is None:
+        try:
+            os.kill(proc.pid, signal.SIGTERM)
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(proc.pid, signal.SIGKILL)
+            proc.wait(5)
+        except ProcessLookupError:
+            pass
+    if proc in STARTED:
+        STARTED.remove(proc)
+
+
+def stop_all():
+    for proc in list(reversed(STARTED)):
+        stop(proc)
+
+
+class Build:
+    """Where the programs under test come from. The helpers (simulator, USB testbed,
+    process counter, decoder benchmark) always come from the current build, so that
+    both builds of a comparison are measured by the same instruments."""
+
+    def __init__(self, label, programs_dir, helpers_dir):
+        self.label = label
+        self.programs = programs_dir
+        self.helpers = helpers_dir
+
+    def program(self, name):
+        return os.path.join(self.programs, "bin", name)
+
+    def probe(self):
+        return os.path.join(self.programs, "bench", "tool-probe")
+
+    def helper(self, relative):
+        return os.path.join(self.helpers, relative)
+
+
+# --------------------------------------------------------------------------- CUPS
+
+USB_BACKEND = """#!/bin/sh
+# Emulated USB back end: holds a job "printing" while the flag file exists.
+if [ $# -eq 0 ]; then echo 'direct usb "Unknown" "Bench USB"'; exit 0; fi
+cat > /dev/null
+while [ -e "%(flag)s" ]; do echo "INFO: printing" >&2; sleep 1; done
+exit 0
+"""
+
+# Every request cupsd serves is one access_log line; the log is never rotated.
+CUPSD_DIRECTIVES = ("AccessLogLevel all", "MaxLogSize 0")
+
+
+def run_helper(function, *args, env=None):
+    """Runs one function of the private-cups helper with an argument list (no text of
+    ours is ever parsed by the shell)."""
+    return subprocess.run(["bash", "-c", 'source "$0"; "$@"', CUPS_HELPER, function] + list(args),
+                          env=env, capture_output=True, text=True)
+
+
+class Cups:
+    def __init__(self, base):
+        self.dir = os.path.join(base, "cups")
+        self.proc = None
+        self.flag = os.path.join(base, "usb-hold.flag")
+        self.ppds = {}
+
+    @property
+    def etc(self):
+        return os.path.join(self.dir, "etc") + "/"
+
+    @property
+    def server(self):
+        return os.path.join(self.dir, "run", "cups.sock")
+
+    @property
+    def access_log(self):
+        return os.path.join(self.dir, "log", "access_log")
+
+    def env(self, base_env=None):
+        env = dict(base_env or os.environ)
+        env["CUPS_SERVER"] = self.server
+        return env
+
+    def setup(self):
+        port = run_helper("private_cups_free_port").stdout.strip()
+        done = run_helper("private_cups_configure", self.dir, port, *CUPSD_DIRECTIVES)
+        if done.returncode != 0:
+            raise RuntimeError("private_cups_configure failed: " + done.stderr.strip())
+        usb = os.path.join(self.dir, "bin", "backend", "usb")
+        with open(usb, "w") as f:
+            f.write(USB_BACKEND % {"flag": self.flag})
+        os.chmod(usb, 0o755)
+        for model in (STD_MODEL, KZ_MODEL):
+            path = os.path.join(self.dir, model.replace(" ", "_") + ".ppd")
+            done = run_helper("private_cups_write_ppd", path, model)
+            if done.returncode != 0:
+                raise RuntimeError("private_cups_write_ppd failed: " + done.stderr.strip())
+            self.ppds[model] = path
+
+    def start(self):
+        d = self.dir
+        self.proc = start(["cupsd", "-f", "-c", d + "/etc/cupsd.conf", "-s", d + "/etc/cups-files.conf"])
+        if run_helper("private_cups_wait_ready", env=self.env()).returncode != 0 or self.proc.poll() is not None:
+            raise RuntimeError("cupsd did not start; see " + d + "/log/error_log")
+
+    def add_queues(self, queues):
+        """queues: list of (name, device uri, model)."""
+        for name, uri, model in queues:
+            subprocess.run(["lpadmin", "-p", name, "-v", uri, "-P", self.ppds[model], "-E"],
+                           env=self.env(), check=True, capture_output=True)
+
+    def submit(self, queue, data=b"bench job\n"):
+        subprocess.run(["lp", "-d", queue], input=data, env=self.env(), capture_output=True, check=True)
+
+    def stop(self):
+        stop(self.proc, timeout=10)
+        self.proc = None
+
+
+# --------------------------------------------------------------------------- printers
+
+class Printer:
+    def __init__(self, name, transport, family, addr=None, serial=None):
+        self.name = name
+        self.transport = transport      # "usb" or "net"
+        self.family = family            # "std" or "kz"
+        self.addr = addr
+        self.serial = serial
+
+    @property
+    def uri(self):
+        if self.transport == "net":
+            return "socket://%s:9100" % self.addr
+        return "usb://Varnik/%s?serial=%s" % (USB_IDS[self.family][0], self.serial)
+
+    @property
+    def model(self):
+        return KZ_MODEL if self.family == "kz" else STD_MODEL
+
+
+def make_printers(kind, count, family_mix=("kz", "std")):
+    printers = []
+    for i in range(count):
+        family = family_mix[i % len(family_mix)]
+        tag = "KL3310" if family == "kz" else "Std"
+        if kind == "usb":
+            printers.append(Printer("Bench_%s_usb_%03d" % (tag, i), "usb", family, serial="BENCH%04dSN" % i))
+        else:
+            addr = "%s.%d.%d" % (SUBNET, (i + 2) // 250, (i + 2) % 250 + 2)
+            printers.append(Printer("Bench_%s_net_%03d" % (tag, i), "net", family, addr=addr))
+    return printers
+
+
+class Simulator:
+    """printer-sim with a query log: one line "<monotonic ns> <address>" per status request."""
+
+    def __init__(self, build, base, printers, hold_jobs):
+        self.build = build
+        self.dir = os.path.join(base, "sim")
+        os.makedirs(self.dir, exist_ok=True)
+        self.query_log = os.path.join(base, "queries.log")
+        self.printers = printers
+        self.hold_jobs = hold_jobs
+        self.proc = None
+
+    def set(self, printer, values):
+        write_control(os.path.join(self.dir, printer.addr + ".conf"), values)
+
+    def start(self):
+        if not self.printers:
+            return
+        argv = [self.build.helper("bin/printer-sim"), "--control-dir", self.dir, "--query-log", self.query_log]
+        for p in self.printers:
+            argv += ["--printer", "%s=%s" % (p.addr, p.family)]
+        if self.hold_jobs:
+            argv += ["--print-port", "9100"]
+        self.proc = start(argv, stderr=open(os.path.join(self.dir, "sim.log"), "w"))
+        ready = os.path.join(self.dir, "ready")
+        wait_for(lambda: os.path.exists(ready) or self.proc.poll() is not None, 10, what="printer-sim")
+        if self.proc.poll() is not None:
+            raise RuntimeError("printer-sim ended at start; see " + self.dir + "/sim.log")
+
+    def stop(self):
+        stop(self.proc)
+
+
+class UsbTestbed:
+    """usb-testbed: emulated USB printers; runs printer-service as its child."""
+
+    def __init__(self, build, base, printers):
+        self.build = build
+        self.dir = os.path.join(base, "usb")
+        os.makedirs(self.dir, exist_ok=True)
+        self.printers = printers
+
+    def set(self, printer, values):
+        write_control(os.path.join(self.dir, printer.serial + ".conf"), values)
+
+    def wrap(self, argv):
+        cmd = [self.build.helper("bin/usb-testbed"), "--control-dir", self.dir]
+        for p in self.printers:
+            _, vid, pid = USB_IDS[p.family]
+            cmd += ["--printer", "%04x:%04x/%s=%s" % (vid, pid, p.serial, p.family)]
+        return cmd + ["--"] + argv
+
+
+# --------------------------------------------------------------------------- the system
+
+class System:
+    """One private set-up: cupsd, simulator, USB testbed, printer-service, printer-tool."""
+
+    def __init__(self, args, build, printers, sim_state, hold_jobs=False, tool="tool"):
+        self.args = args
+        self.build = build
+        self.base = tempfile.mkdtemp(prefix="varnik-bench-")
+        os.chmod(self.base, 0o755)
+        self.root = os.path.join(self.base, "root") + "/"
+        os.makedirs(self.root)
+        self.printers = printers
+        self.net = [p for p in printers if p.transport == "net"]
+        self.usb = [p for p in printers if p.transport == "usb"]
+        self.sim_state = sim_state
+        self.hold_jobs = hold_jobs
+        self.tool_mode = tool
+        self.cups = Cups(self.base)
+        self.sim = Simulator(build, self.base, self.net, hold_jobs)
+        self.testbed = UsbTestbed(build, self.base, self.usb)
+        self.service = None
+        self.service_pid = None
+        self.tool = None
+        self.probe_rows = {}
+        self.probe_cv = threading.Condition()
+        self.execlog = os.path.join(self.base, "exec.log")
+        self.wrapdir = os.path.join(self.base, "wrap")
+
+    def env(self):
+        env = self.cups.env()
+        env["VARNIK_ROOT"] = self.root
+        env["VARNIK_CUPS_DIR"] = self.cups.etc
+        env["EXECLOG_FILE"] = self.execlog
+        env["EXECLOG_PATH"] = os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
+        env["PATH"] = self.wrapdir + ":" + env["EXECLOG_PATH"]
+        # The commands the programs run get the environment of a real installation: the
+        # wrapper drops the umockdev preload library that usb-testbed gives its child.
+        env["EXECLOG_DROP_PRELOAD"] = "1"
+        env["LANG"] = "C.UTF-8"
+        env.pop("LC_ALL", None)
+        return env
+
+    def make_wrappers(self):
+        """Counting stand-ins first on PATH for every command either program has run."""
+        os.makedirs(self.wrapdir)
+        real = self.build.helper("bench/bench-execlog")
+        for name in ("lpstat", "cancel", "lp", "chmod", "ps"):
+            os.symlink(real, os.path.join(self.wrapdir, name))
+
+    def start(self):
+        self.make_wrappers()
+        self.cups.setup()
+        self.cups.start()
+        if self.hold_jobs:
+            open(self.cups.flag, "w").close()
+        for p in self.net:
+            self.sim.set(p, dict(self.sim_state, print_hold_seconds="3600"))
+        for p in self.usb:
+            self.testbed.set(p, dict(self.sim_state, serial=p.serial))
+        self.sim.start()
+        self.cups.add_queues([(p.name, p.uri, p.model) for p in self.printers])
+        if self.hold_jobs:
+            for p in self.printers:
+                self.cups.submit(p.name)
+        self.start_service()
+        if self.tool_mode == "tool":
+            self.start_tool()
+        elif self.tool_mode == "probe":
+            self.start_probe()
+
+    def program(self, name, alias):
+        """The program under a name of its own: the single-instance guard counts processes
+        by name, so the benchmark neither stops nor is stopped by a printer-service or
+        printer-tool that a test or a user runs on this machine at the same time."""
+        path = os.path.join(self.base, alias)
+        if not os.path.exists(path):
+            os.symlink(self.build.program(name), path)
+        return path
+
+    def service_env(self):
+        env = self.env()
+        for item in getattr(self.args, "service_env", None) or []:
+            key, _, value = item.partition("=")
+            env[key] = value
+        return env
+
+    def start_program(self, argv, env, name):
+        """Starts one of the two programs and checks that it stays up (it ends at once when
+        another instance of the same name runs, e.g. a second benchmark)."""
+        out = open(os.path.join(self.base, name + ".out"), "w")
+        proc = start(argv, env=env, stdout=out, stderr=out)
+        time.sleep(0.5)
+        if proc.poll() is not None:
+            raise RuntimeError("%s ended at start (exit %s); see %s/%s.out"
+                               % (name, proc.poll(), self.base, name))
+        return proc
+
+    def start_service(self):
+        argv = [self.program("printer-service", SERVICE_ALIAS)]
+        if self.usb:
+            argv = self.testbed.wrap(argv)
+        self.service = self.start_program(argv, self.service_env(), "service")
+        self.service_pid = self.find_service_pid()
+        if not self.service_pid:
+            raise RuntimeError("printer-service ended at start; see %s/service.out" % self.base)
+
+    def find_service_pid(self):
+        """The pid of printer-service itself (a child of usb-testbed for USB printers)."""
+        if not self.usb:
+            return self.service.pid
+
+        def child():
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                name = data[data.index("(") + 1:data.rindex(")")]
+                ppid = int(data[data.rindex(")") + 2:].split()[1])
+                if ppid == self.service.pid and name == SERVICE_ALIAS[:15]:
+                    return int(entry)
+            return None
+        pid = wait_for(lambda: child() or (self.service.poll() is not None and -1), 10,
+                       what="printer-service under usb-testbed")
+        return pid if pid > 0 else None
+
+    def service_ended(self):
+        """Raises when printer-service has ended, with the end of its output."""
+        if self.service.poll() is None and os.path.exists("/proc/%d" % self.service_pid):
+            return False
+        tail = ""
+        try:
+            with open(os.path.join(self.base, "service.out"), errors="replace") as f:
+                tail = " | ".join(f.read().strip().splitlines()[-2:])
+        except OSError:
+            pass
+        raise RuntimeError("printer-service ended (exit %s): %s" % (self.service.poll(), tail))
+
+    def tool_env(self):
+        env = self.env()
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        home = os.path.join(self.base, "home")
+        xdg = os.path.join(self.base, "xdg")
+        os.makedirs(home, exist_ok=True)
+        os.makedirs(xdg, mode=0o700, exist_ok=True)
+        env["HOME"] = home
+        env["XDG_RUNTIME_DIR"] = xdg
+        return env
+
+    def start_tool(self):
+        argv = [self.program("printer-tool", TOOL_ALIAS), "-hide"]
+        self.tool = self.start_program(argv, self.tool_env(), "tool")
+
+    def start_probe(self):
+        self.tool = start([self.build.probe()], env=self.tool_env(), stdout=subprocess.PIPE,
+                          stderr=open(os.path.join(self.base, "probe.err"), "w"))
+        threading.Thread(target=self.read_probe, daemon=True).start()
+
+    def read_probe(self):
+        for raw in self.tool.stdout:
+            parts = raw.decode("utf-8", "replace").rstrip("\n").split(" ", 3)
+            if len(parts) < 4 or parts[0] != "ROW":
+                continue
+            cells = parts[3].split("\t")
+            with self.probe_cv:
+                self.probe_rows.setdefault(cells[0], []).append((int(parts[1]), cells))
+                self.probe_cv.notify_all()
+
+    def status_file(self, printer):
+        return os.path.join(self.root, "cfg", printer.name + ".dat")
+
+    def stop(self):
+        stop(self.tool)
+        stop(self.service)
+        self.sim.stop()
+        self.cups.stop()
+        if os.path.exists(self.cups.flag):
+            os.remove(self.cups.flag)
+        if not self.args.keep:
+            shutil.rmtree(self.base, ignore_errors=True)
+        else:
+            log("  kept " + self.base)

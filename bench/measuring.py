@@ -1,0 +1,142 @@
+"""What the benchmark reads off the running system: CPU time and memory from /proc,
+requests served by cupsd from its access log, processes started from the counting
+stand-ins' log, status file writes, and the times at which the simulator was asked."""
+
+import os
+import time
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def proc_cpu(pid):
+    """(own CPU seconds, CPU seconds of waited-for children) of a process."""
+    with open("/proc/%d/stat" % pid) as f:
+        data = f.read()
+    fields = data[data.rindex(")") + 2:].split()
+    utime, stime, cutime, cstime = (int(x) for x in fields[11:15])
+    return (utime + stime) / CLK_TCK, (cutime + cstime) / CLK_TCK
+
+
+def proc_mem(pid):
+    """(VmRSS, VmHWM) in MB."""
+    rss = hwm = 0.0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1]) / 1024.0
+            elif line.startswith("VmHWM:"):
+                hwm = int(line.split()[1]) / 1024.0
+    return rss, hwm
+
+
+def pct(values, p):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    k = (len(values) - 1) * p / 100.0
+    lo = int(k)
+    hi = min(lo + 1, len(values) - 1)
+    return values[lo] + (values[hi] - values[lo]) * (k - lo)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class LogTail:
+    """The lines a growing file gains from the moment of mark() on."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+
+    def size(self):
+        try:
+            return os.path.getsize(self.path)
+        except OSError:
+            return 0
+
+    def mark(self):
+        self.offset = self.size()
+
+    def lines(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return []
+        # A line still being written is left out.
+        return data.decode("utf-8", "replace").split("\n")[:-1]
+
+
+def count_cups_requests(lines):
+    """(requests, {operation: count}) from access_log lines of AccessLogLevel all, e.g.
+    localhost - - [date] "POST / HTTP/1.1" 200 367 Get-Jobs successful-ok"""
+    total = 0
+    ops = {}
+    for line in lines:
+        if '"' not in line:
+            continue
+        total += 1
+        fields = line.rsplit('"', 1)[1].split()
+        op = fields[2] if len(fields) >= 3 else "(no IPP)"
+        ops[op] = ops.get(op, 0) + 1
+    return total, ops
+
+
+def count_processes(lines, pid):
+    """Processes started by pid according to the counting stand-ins' log: a command run
+    directly counts 1, a command run through a shell counts 2 (the shell and the command)."""
+    total = 0
+    names = {}
+    for line in lines:
+        parts = line.split()
+        if len(parts) != 4:
+            continue
+        name, ppid, gppid = parts[0], int(parts[2]), int(parts[3])
+        if ppid == pid:
+            n = 1
+        elif gppid == pid:
+            n = 2
+        else:
+            continue
+        total += n
+        names[name] = names.get(name, 0) + 1
+    return total, names
+
+
+def query_intervals(lines, start_ns, end_ns):
+    """{address: [seconds between consecutive status requests]} from the simulator's
+    query log, for requests between start_ns and end_ns (CLOCK_MONOTONIC)."""
+    times = {}
+    for line in lines:
+        parts = line.split()
+        if len(parts) != 2:
+            continue
+        t = int(parts[0])
+        if start_ns <= t <= end_ns:
+            times.setdefault(parts[1], []).append(t)
+    return {addr: [(b - a) / 1e9 for a, b in zip(ts, ts[1:])] for addr, ts in times.items()}
+
+
+def count_file_writes(paths, until):
+    """Counts modification-time changes of the files until the given time (polled every
+    100 ms; a status file is rewritten at most once per query, about once a second)."""
+    def mtimes():
+        result = {}
+        for path in paths:
+            try:
+                result[path] = os.stat(path).st_mtime_ns
+            except OSError:
+                result[path] = None
+        return result
+    last = mtimes()
+    writes = 0
+    while time.monotonic() < until:
+        time.sleep(0.1)
+        now = mtimes()
+        writes += sum(1 for path in paths if now[path] is not None and now[path] != last[path])
+        last = now
+    return writes

@@ -1,0 +1,215 @@
+"""The scenarios: event latency, cost per printer state and count (including the busy
+network printers whose query cadence is checked), and decoder throughput. Each one runs
+against one Build and returns plain figures; report.py lays them side by side."""
+
+import os
+import random
+import subprocess
+import threading
+import time
+
+from fixtures import SUBNET, Printer, System, log, make_printers, wait_for
+from measuring import (LogTail, count_cups_requests, count_file_writes, count_processes, proc_cpu,
+                       proc_mem, query_intervals)
+
+# label: (transport, simulator/emulator state, CUPS job held printing, status query cadence in s)
+KINDS = {
+    "usb": ("usb", {"state": "ready"}, False, 1.5),
+    "net ready idle": ("net", {"state": "ready"}, False, None),
+    "net printing": ("net", {"state": "printing"}, True, 1.0),
+    "net off-line": ("net", {"silent": "1"}, False, 10.0),
+    "net busy": ("net", {"state": "busy"}, False, 1.0),
+}
+
+
+# --------------------------------------------------------------------------- latency
+
+def latency_run(args, build):
+    """Toner changes on one USB and one busy network printer of each family."""
+    printers = []
+    if not args.no_usb:
+        printers += [Printer("Lat_Std_usb", "usb", "std", serial="LATSTD0001"),
+                     Printer("Lat_KL3310_usb", "usb", "kz", serial="LATKZ0001")]
+    printers += [Printer("Lat_Std_net", "net", "std", addr=SUBNET + ".9.2"),
+                 Printer("Lat_KL3310_net", "net", "kz", addr=SUBNET + ".9.3")]
+    system = System(args, build, printers, {"state": "busy"}, tool="probe")
+    results = {}
+    try:
+        system.start()
+        threads = []
+        for p in printers:
+            results[p.name] = {"file": [], "table": [], "missed": 0}
+            t = threading.Thread(target=latency_events, args=(args, system, p, results[p.name]))
+            t.start()
+            threads.append(t)
+        for t in threads:
+            t.join()
+    finally:
+        system.stop()
+    return printers, results
+
+
+def toner_text(printer, value):
+    return "%.2f%%" % (value if printer.family == "kz" else value / 100.0)
+
+
+def latency_events(args, system, printer, out):
+    controller = system.sim if printer.transport == "net" else system.testbed
+    cadence = 1.5 if printer.transport == "usb" else 1.0
+    path = system.status_file(printer)
+    values = [40, 45, 50, 55, 60, 65] if printer.family == "kz" else [4000, 4500, 5000, 5500, 6000, 6500]
+
+    # A KZ network reply echoes the request's sequence number (the time in seconds) under
+    # a CRC, so its bytes differ from second to second: compare what follows them.
+    skip = 7 + 12 if printer.transport == "net" and printer.family == "kz" else 0
+
+    def file_state():
+        try:
+            st = os.stat(path)
+            with open(path, "rb") as f:
+                return st.st_mtime_ns, f.read()[skip:]
+        except OSError:
+            return None
+
+    # Settle: the first reply has been written and reached the table.
+    try:
+        wait_for(file_state, 30, what="first status file of " + printer.name)
+    except TimeoutError:
+        out["missed"] = args.events
+        return
+    # A printer starts off-line in the service (10 s cadence) until its first pass ends.
+    time.sleep(12 if printer.transport == "net" else 3)
+    for k in range(args.events):
+        value = values[k % len(values)]
+        expected = toner_text(printer, value)
+        before = file_state()
+        with system.probe_cv:
+            seen = len(system.probe_rows.get(printer.name, []))
+        time.sleep(random.uniform(0, cadence))     # random phase against the polling cadence
+        t0 = time.monotonic_ns()
+        controller.set(printer, dict(system.sim_state, toner=str(value), serial=printer.serial or ""))
+        t_file = None
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            state = file_state()
+            if state and before and state[1] != before[1] or state and not before:
+                t_file = time.monotonic_ns()
+                break
+            time.sleep(0.01)
+        t_table = None
+        with system.probe_cv:
+            while time.monotonic() < deadline:
+                rows = system.probe_rows.get(printer.name, [])
+                hits = [t for t, cells in rows[seen:] if len(cells) > 2 and cells[2] == expected]
+                if hits:
+                    t_table = hits[0]
+                    break
+                system.probe_cv.wait(0.05)
+        if t_file is None or t_table is None:
+            out["missed"] += 1
+            continue
+        out["file"].append((t_file - t0) / 1e9)
+        out["table"].append((t_table - t0) / 1e9)
+        if args.verbose:
+            log("  %s event %d: file %.3f s, table %.3f s" % (printer.name, k, out["file"][-1], out["table"][-1]))
+
+
+# --------------------------------------------------------------------------- cost
+
+def warm_up(args, system, printers, kind):
+    """Every printer listed, every answering printer's status file written, the first
+    polling pass over (network printers start off-line: a 10 s pass; a polled one is
+    asked a second time when it ends), then args.warmup seconds. An overloaded system
+    that does not get there within a minute is measured as it is, with a note."""
+    transport, state, _, cadence = KINDS[kind]
+    started = time.monotonic()
+    listfile = os.path.join(system.root, "cfg", "printerlist.ini")
+    wait_for(lambda: system.service_ended() or os.path.exists(listfile), 30, what="printer list file")
+    notes = []
+
+    def settle(what, done, count):
+        try:
+            wait_for(lambda: system.service_ended() or done(), max(1.0, started + 60 - time.monotonic()), step=0.2)
+        except TimeoutError:
+            notes.append("warm-up: %d of %d printers %s after a minute" % (count(), len(printers), what))
+
+    if "silent" not in state:
+        def written():
+            return sum(1 for p in printers if os.path.exists(system.status_file(p)))
+        settle("wrote a status file", lambda: written() == len(printers), written)
+    if transport == "net" and cadence and cadence < 10:
+        queries = LogTail(system.sim.query_log)
+
+        def asked_twice():
+            counts = {}
+            for line in queries.lines():
+                addr = line.partition(" ")[2]
+                counts[addr] = counts.get(addr, 0) + 1
+            return sum(1 for p in printers if counts.get(p.addr, 0) >= 2)
+        settle("asked twice", lambda: asked_twice() == len(printers), asked_twice)
+    time.sleep(max(0.0, started + (12.0 if transport == "net" else 2.0) - time.monotonic()))
+    time.sleep(args.warmup)
+    return notes
+
+
+def cost_run(args, build, kind, count):
+    transport, state, hold, _ = KINDS[kind]
+    printers = make_printers(transport, count)
+    system = System(args, build, printers, state, hold_jobs=hold, tool="tool")
+    try:
+        system.start()
+        notes = warm_up(args, system, printers, kind)
+        spid, tpid, cpid = system.service_pid, system.tool.pid, system.cups.proc.pid
+        execs, requests, queries = LogTail(system.execlog), LogTail(system.cups.access_log), \
+            LogTail(system.sim.query_log)
+        s0, t0, c0 = proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid)
+        for tail in (execs, requests, queries):
+            tail.mark()
+        w0, w0_ns = time.monotonic(), time.monotonic_ns()
+        writes = count_file_writes([system.status_file(p) for p in printers], w0 + args.window)
+        elapsed, w1_ns = time.monotonic() - w0, time.monotonic_ns()
+        s1, t1, c1 = proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid)
+        system.service_ended()
+        smem, tmem = proc_mem(spid), proc_mem(tpid)
+        per_min = 60.0 / elapsed
+        exec_lines = execs.lines()
+        sforks, snames = count_processes(exec_lines, spid)
+        tforks, tnames = count_processes(exec_lines, tpid)
+        ncups, ops = count_cups_requests(requests.lines())
+        intervals = query_intervals(queries.lines(), w0_ns, w1_ns)
+        return {
+            "kind": kind,
+            "svc_cpu": (s1[0] - s0[0]) * per_min, "svc_child": (s1[1] - s0[1]) * per_min,
+            "tool_cpu": (t1[0] - t0[0]) * per_min, "tool_child": (t1[1] - t0[1]) * per_min,
+            "cupsd": (c1[0] - c0[0]) * per_min,
+            "cups_req": ncups * per_min, "cups_ops": {k: v * per_min for k, v in ops.items()},
+            "svc_rss": smem[0], "svc_hwm": smem[1], "tool_rss": tmem[0], "tool_hwm": tmem[1],
+            "svc_forks": sforks * per_min, "tool_forks": tforks * per_min, "dat_writes": writes * per_min,
+            "svc_names": {k: v * per_min for k, v in snames.items()},
+            "tool_names": {k: v * per_min for k, v in tnames.items()},
+            # Printers the simulator was never asked twice in the window have no interval.
+            "intervals": {p.addr: intervals.get(p.addr, []) for p in printers if p.transport == "net"},
+            "notes": notes,
+        }
+    finally:
+        system.stop()
+
+
+def cost_attempts(args, build, kind, count):
+    """(figures or None, errors): the USB emulation can fail under load; try again."""
+    errors = []
+    for attempt in range(args.attempts):
+        try:
+            return cost_run(args, build, kind, count), errors
+        except (RuntimeError, TimeoutError, OSError, subprocess.CalledProcessError) as e:
+            errors.append(str(e))
+            log("  %s, attempt %d failed: %s" % (build.label, attempt + 1, e))
+    return None, errors
+
+
+# --------------------------------------------------------------------------- decoder
+
+def decoder_run(args, build):
+    exe = build.helper("bench/decoder-bench")
+    out = subprocess.run([exe, "0.3" if args.quick else "1.0"], capture_output=True, text=True, check=True)
+    return out.stdout.rstrip("\n").splitlines()
