@@ -23,7 +23,7 @@ describe() {  # situation, connection kind
 }
 
 apply() {  # printer index, situation: prints the CUPS job id of a "printing" step
-  local i=$1 q=${queues[$1]} s=$2 job
+  local i=$1 q=${queues[$1]} s=$2 job toner
   # A job stays "printing" on the printer long enough to reach the step in which
   # it is cancelled in CUPS.
   local hold=$(( step_seconds * 10 ))
@@ -35,7 +35,10 @@ apply() {  # printer index, situation: prints the CUPS job id of a "printing" st
       job=$(lp -d "$q" -t "demo page" "$work/page.txt" 2>&1 | sed -n 's/^request id is \([^ ]*\).*/\1/p')
       echo "${job:-no job}" ;;
     jam) control "$i" state=printing errors=0x11B0 "print_hold_seconds=$hold" ;;
-    toner) control "$i" state=printing warnings=0x110D toner=500 "print_hold_seconds=$hold" ;;
+    toner)
+      # 5 % left, in the family's unit: percent for KZ, hundredths of a percent otherwise.
+      if [ "${families[$i]}" = kz ]; then toner=5; else toner=500; fi
+      control "$i" state=printing warnings=0x110D "toner=$toner" "print_hold_seconds=$hold" ;;
     cover) control "$i" state=printing errors=0x1106 "print_hold_seconds=$hold" ;;
     cancel)
       cancel "$q" 2>/dev/null || true
