@@ -1,5 +1,6 @@
 #include "PpdModelReader.h"
 
+#include "CappedLineReader.h"
 #include "PrinterTypes.h"
 
 #include <QBuffer>
@@ -34,10 +35,9 @@ bool PpdModelReader::ModelFromLine(const QByteArray& rawLine, QString& model)
 
 bool PpdModelReader::FindModel(QIODevice& device, QString& model)
 {
-    while (!device.atEnd()) {
-        const QByteArray line = device.readLine();
-        if (line.isEmpty())
-            break;  // read error: no progress is possible
+    CappedLineReader reader(device);
+    QByteArray line;
+    while (reader.Next(&line)) {
         if (ModelFromLine(line, model))
             return true;
     }

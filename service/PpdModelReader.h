@@ -14,6 +14,7 @@ public:
     static bool ModelFromLine(const QByteArray& rawLine, QString& model);
 
     // Reads lines until the first supported *ModelName; model is untouched on false.
+    // Lines longer than CappedLineReader::kMaxLineLength are skipped.
     static bool FindModel(QIODevice& device, QString& model);
     static bool FindModel(const QByteArray& content, QString& model);
 };

@@ -1,5 +1,7 @@
 #include "PrintersConfParser.h"
 
+#include "CappedLineReader.h"
+
 #include <QBuffer>
 #include <QIODevice>
 
@@ -12,8 +14,9 @@ bool StartsWith(const QString& line, const char* prefix)
 
 }  // namespace
 
-PrintersConfParser::PrintersConfParser(DriverCheck check)
+PrintersConfParser::PrintersConfParser(DriverCheck check, int maxQueues)
     : m_check(std::move(check))
+    , m_maxQueues(maxQueues)
 {
     InitStPrinterInfo(m_current);
 }
@@ -31,10 +34,14 @@ void PrintersConfParser::AddLine(const QByteArray& rawLine)
     }
 
     if (StartsWith(line, "</Printer>") || StartsWith(line, "</DefaultPrinter>")) {
-        if (!m_current.strPrinterName.isEmpty() && !m_current.strURI.isEmpty() && m_check
-            && m_check(m_current.strPrinterName, m_current.enType)) {
-            m_result.append(m_current);
+        if (m_current.strPrinterName.isEmpty() || m_current.strURI.isEmpty())
+            return;
+        if (m_result.size() >= m_maxQueues) {
+            ++m_leftOut;  // counted only: its PPD is not even read
+            return;
         }
+        if (m_check && m_check(m_current.strPrinterName, m_current.enType))
+            m_result.append(m_current);
         return;
     }
 
@@ -66,23 +73,23 @@ void PrintersConfParser::ApplyDeviceUri(const QString& uri, stPrinterInfo& info)
     }
 }
 
-QList<stPrinterInfo> PrintersConfParser::Parse(QIODevice& device, const DriverCheck& check)
+QList<stPrinterInfo> PrintersConfParser::Parse(QIODevice& device, const DriverCheck& check, int* leftOut)
 {
     PrintersConfParser parser(check);
-    while (!device.atEnd()) {
-        const QByteArray line = device.readLine();
-        if (line.isEmpty())
-            break;  // read error: no progress is possible
+    CappedLineReader reader(device);
+    QByteArray line;
+    while (reader.Next(&line))
         parser.AddLine(line);
-    }
+    if (leftOut)
+        *leftOut = parser.LeftOut();
     return parser.Result();
 }
 
-QList<stPrinterInfo> PrintersConfParser::Parse(const QByteArray& content, const DriverCheck& check)
+QList<stPrinterInfo> PrintersConfParser::Parse(const QByteArray& content, const DriverCheck& check, int* leftOut)
 {
     QByteArray copy = content;
     QBuffer buffer(&copy);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
-    return Parse(buffer, check);
+    return Parse(buffer, check, leftOut);
 }

@@ -19,15 +19,22 @@ public:
     // queue drives a supported model and then stores the model name in model.
     using DriverCheck = std::function<bool(const QString& queueName, QString& model)>;
 
-    explicit PrintersConfParser(DriverCheck check);
+    // Queues watched at most; one status worker thread runs for each.
+    static constexpr int kMaxWatchedQueues = 256;
+
+    explicit PrintersConfParser(DriverCheck check, int maxQueues = kMaxWatchedQueues);
 
     // One raw line of the file (with or without its line end).
     void AddLine(const QByteArray& rawLine);
     const QList<stPrinterInfo>& Result() const { return m_result; }
+    // Sections with a name and a USB or socket device URI that came after the result
+    // was full; they are left out without a driver check.
+    int LeftOut() const { return m_leftOut; }
 
-    // Whole-file helpers.
-    static QList<stPrinterInfo> Parse(QIODevice& device, const DriverCheck& check);
-    static QList<stPrinterInfo> Parse(const QByteArray& content, const DriverCheck& check);
+    // Whole-file helpers; lines longer than CappedLineReader::kMaxLineLength are
+    // skipped. leftOut, when given, receives LeftOut().
+    static QList<stPrinterInfo> Parse(QIODevice& device, const DriverCheck& check, int* leftOut = nullptr);
+    static QList<stPrinterInfo> Parse(const QByteArray& content, const DriverCheck& check, int* leftOut = nullptr);
 
     // The connection part of a DeviceURI value: connection type, port and URI are set for
     // USB ("usb...") and socket ("socket..." or "varniksocket...") URIs; other schemes
@@ -36,6 +43,8 @@ public:
 
 private:
     DriverCheck m_check;
+    int m_maxQueues;
+    int m_leftOut = 0;
     stPrinterInfo m_current;
     QList<stPrinterInfo> m_result;
 };

@@ -1,6 +1,7 @@
-// The CUPS files read by printer-service, damaged or hostile: huge queue files, broken
-// sections, binary junk, PPDs without a model line. The readers must return a sound
+// The CUPS files read by printer-service, damaged or hostile: huge queue files, overlong
+// lines, broken sections, binary junk, PPDs without a model line. The readers must return a sound
 // result for every input and never take a queue that the file does not really name.
+#include "CappedLineReader.h"
 #include "PpdModelReader.h"
 #include "PrintersConfParser.h"
 
@@ -29,12 +30,19 @@ class TestHostileCupsInput : public QObject
 
 private slots:
     void tenThousandQueues();
+    void capCountsWatchedQueuesOnly();
+    void lineCap_data();
+    void lineCap();
+    void ppdLineCap_data();
+    void ppdLineCap();
     void malformedQueueFile_data();
     void malformedQueueFile();
     void damagedPpd_data();
     void damagedPpd();
 };
 
+// Every watched queue costs a worker thread: the first 256 supported queues are
+// watched, the rest counted without even reading their PPDs.
 void TestHostileCupsInput::tenThousandQueues()
 {
     QByteArray content;
@@ -45,15 +53,105 @@ void TestHostileCupsInput::tenThousandQueues()
             + QByteArray::number(i % 250 + 1) + ":9100\n</Printer>\n";
     }
     int checks = 0;
-    const QList<stPrinterInfo> queues = PrintersConfParser::Parse(content, [&checks](const QString& name, QString& model) {
-        ++checks;
-        return AcceptAll(name, model);
-    });
-    QCOMPARE(checks, 10000);
-    QCOMPARE(queues.size(), 10000);
+    int leftOut = -1;
+    const QList<stPrinterInfo> queues = PrintersConfParser::Parse(
+        content,
+        [&checks](const QString& name, QString& model) {
+            ++checks;
+            return AcceptAll(name, model);
+        },
+        &leftOut);
+    QCOMPARE(PrintersConfParser::kMaxWatchedQueues, 256);
+    QCOMPARE(checks, 256);
+    QCOMPARE(queues.size(), 256);
+    QCOMPARE(leftOut, 10000 - 256);
     QCOMPARE(queues.first().strPrinterName, QStringLiteral("Q0"));
-    QCOMPARE(queues.last().strPrinterName, QStringLiteral("Q9999"));
-    QCOMPARE(queues.last().strPort, QStringLiteral("127.0.39.250"));
+    QCOMPARE(queues.last().strPrinterName, QStringLiteral("Q255"));
+    QCOMPARE(queues.last().strPort, QStringLiteral("127.0.1.6"));
+}
+
+// The cap counts watched queues, not sections: queues of other models ahead of the
+// supported ones take no place.
+void TestHostileCupsInput::capCountsWatchedQueuesOnly()
+{
+    QByteArray content;
+    for (int i = 0; i < 600; ++i)
+        content += "<Printer Q" + QByteArray::number(i) + ">\nDeviceURI socket://127.0.0.2\n</Printer>\n";
+    int leftOut = -1;
+    const QList<stPrinterInfo> queues = PrintersConfParser::Parse(
+        content,
+        [](const QString& name, QString& model) {
+            return name.mid(1).toInt() >= 300 && AcceptAll(name, model);  // Q300 on are supported
+        },
+        &leftOut);
+    QCOMPARE(queues.size(), 256);
+    QCOMPARE(queues.first().strPrinterName, QStringLiteral("Q300"));
+    QCOMPARE(queues.last().strPrinterName, QStringLiteral("Q555"));
+    QCOMPARE(leftOut, 44);
+}
+
+// Lines up to 64 KiB are read; a longer one is skipped whole, and the lines after it
+// are read as usual.
+void TestHostileCupsInput::lineCap_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("names");
+
+    const int cap = CappedLineReader::kMaxLineLength;
+    QCOMPARE(cap, 64 * 1024);
+    const QByteArray uri("DeviceURI socket://127.0.0.2:");  // the port runs to the line's length
+    const auto uriLine = [&](int length) { return uri + QByteArray(length - uri.size(), '9'); };
+    QTest::newRow("URI line of exactly 64 KiB")
+        << "<Printer A>\n" + uriLine(cap) + "\n</Printer>\n" << QStringList{QStringLiteral("A")};
+    QTest::newRow("URI line of 64 KiB at the end of the file, no line end")
+        << "<Printer A>\nDeviceURI socket://127.0.0.3\n</Printer>\n<Printer B>\n" + uriLine(cap)
+        << QStringList{QStringLiteral("A")};
+    QTest::newRow("URI line one byte longer: skipped")
+        << "<Printer A>\n" + uriLine(cap + 1) + "\n</Printer>\n" << QStringList();
+    QTest::newRow("long line skipped, the next ones read")
+        << "<Printer A>\n# " + QByteArray(3 * cap, 'x') + "\nDeviceURI socket://127.0.0.2\n</Printer>\n"
+        << QStringList{QStringLiteral("A")};
+    QTest::newRow("long CRLF line skipped, the next ones read")
+        << "<Printer A>\r\n# " + QByteArray(cap, 'x') + "\r\nDeviceURI socket://127.0.0.2\r\n</Printer>\r\n"
+        << QStringList{QStringLiteral("A")};
+    QTest::newRow("long line that ends the file")
+        << "<Printer A>\nDeviceURI socket://127.0.0.2\n</Printer>\n" + QByteArray(5 * cap, '<')
+        << QStringList{QStringLiteral("A")};
+}
+
+void TestHostileCupsInput::lineCap()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, names);
+    QStringList found;
+    for (const stPrinterInfo& info : PrintersConfParser::Parse(content, AcceptAll))
+        found << info.strPrinterName;
+    QCOMPARE(found, names);
+}
+
+void TestHostileCupsInput::ppdLineCap_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("found");
+
+    const int cap = CappedLineReader::kMaxLineLength;
+    const QByteArray model("*ModelName: \"Varnik KL3310\"");
+    QTest::newRow("model line after a line of 64 KiB")
+        << "*% " + QByteArray(cap - 3, 'x') + "\n" + model + "\n" << true;
+    QTest::newRow("model line after a line of 1 MiB")
+        << "*% " + QByteArray(1 << 20, 'x') + "\n" + model + "\n" << true;
+    QTest::newRow("model line padded to 64 KiB")
+        << model + QByteArray(cap - model.size(), ' ') + "\n" << true;
+    QTest::newRow("model line padded beyond 64 KiB: skipped")
+        << model + QByteArray(cap - model.size() + 1, ' ') + "\n" << false;
+}
+
+void TestHostileCupsInput::ppdLineCap()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, found);
+    QString model;
+    QCOMPARE(PpdModelReader::FindModel(content, model), found);
 }
 
 void TestHostileCupsInput::malformedQueueFile_data()
@@ -80,7 +178,7 @@ void TestHostileCupsInput::malformedQueueFile_data()
         << (QByteArray("<Printer ") + QByteArray(1 << 20, 'x') + ">") << QStringList();
     QTest::newRow("URI line of a megabyte")
         << (QByteArray("<Printer A>\nDeviceURI socket://") + QByteArray(1 << 20, ':') + "\n</Printer>\n")
-        << QStringList{QStringLiteral("A")};
+        << QStringList();
     QTest::newRow("invalid UTF-8 in the name")
         << QByteArray("<Printer \xff\xfe>\nDeviceURI usb://x\n</Printer>\n")
         << QStringList{QString(QChar(0xFFFD)) + QChar(0xFFFD)};
