@@ -1,6 +1,10 @@
 #include "UtilThreadBase.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+
+#include <algorithm>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -31,15 +35,46 @@ bool UtilThreadBase::WaitForSleep(int ms)
     return bQuit.load();
 }
 
-void UtilThreadBase::RunPassesUntilQuit(int intervalMs, const std::function<void()>& pass)
+void UtilThreadBase::RequestQuit()
+{
+    bQuit.store(true);
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_wakeCondition.notify_all();
+}
+
+void UtilThreadBase::Wake()
+{
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_wakeRequested = true;
+    m_wakeCondition.notify_all();
+}
+
+bool UtilThreadBase::WaitForWake(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    if (ms > 0) {
+        m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [this] { return m_wakeRequested || bQuit.load(); });
+    }
+    const bool woken = m_wakeRequested;
+    m_wakeRequested = false;
+    return woken;
+}
+
+void UtilThreadBase::RunPassesUntilQuit(int intervalMs, const std::function<void(bool timed)>& pass)
 {
     if (bTaskStarted)
         return;
     bTaskStarted = true;
+    QDeadlineTimer nextTimedPass(0);
     while (!bQuit.load()) {
-        pass();
-        if (WaitForSleep(intervalMs))
+        const bool timed = nextTimedPass.hasExpired();
+        if (timed)
+            nextTimedPass.setRemainingTime(intervalMs);
+        pass(timed);
+        if (bQuit.load())
             break;
+        WaitForWake(static_cast<int>(std::max<qint64>(0, nextTimedPass.remainingTime())));
     }
 }
 

@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class UtilThreadBase : public QObject
 {
@@ -20,15 +22,22 @@ public:
     // Returns the quit request.
     bool WaitForSleep(int ms);
 
-    // The loop of a worker that runs one pass, then sleeps intervalMs, until the quit
-    // request; a second start on the same object returns at once.
-    void RunPassesUntilQuit(int intervalMs, const std::function<void()>& pass);
+    // The loop of a worker that runs one pass every intervalMs until the quit request;
+    // Wake() adds a pass at once. timed tells the pass whether its interval came round
+    // (false: it was woken). A second start on the same object returns at once.
+    void RunPassesUntilQuit(int intervalMs, const std::function<void(bool timed)>& pass);
+
+    // Waits up to ms milliseconds; ends early on Wake() or the quit request. Returns
+    // whether Wake() ended it (a Wake() before the wait counts).
+    bool WaitForWake(int ms);
+    // Ends the current or next WaitForWake(); safe from any thread.
+    void Wake();
 
     // Ensures that the directory exists (parents included); returns whether it does.
     static bool MakePathExist(const QString& path);
 
-    // Sets the quit request; safe from any thread.
-    void RequestQuit() { bQuit.store(true); }
+    // Sets the quit request and ends a WaitForWake(); safe from any thread.
+    void RequestQuit();
     bool IsQuitRequested() const { return bQuit.load(); }
 
 protected:
@@ -37,4 +46,9 @@ protected:
 
     // Sleep primitive; a test may shorten it.
     virtual void SleepMs(int ms);
+
+private:
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeCondition;
+    bool m_wakeRequested = false;
 };

@@ -364,7 +364,8 @@ QString CupsClient::QueueFromPrinterUri(const QByteArray& uri)
     char host[HTTP_MAX_HOST];
     char resource[HTTP_MAX_URI];
     int port = 0;
-    if (uri.isEmpty() || uri.size() >= HTTP_MAX_URI)
+    // An encoded NUL would end the decoded name early and name another queue.
+    if (uri.isEmpty() || uri.size() >= HTTP_MAX_URI || uri.contains("%00"))
         return QString();
     if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.constData(), scheme, sizeof scheme, user, sizeof user, host,
                         sizeof host, &port, resource, sizeof resource)

@@ -1,5 +1,6 @@
 #include "TrdDeviceManage.h"
 
+#include "PrinterFamily.h"
 #include "UtilLog.h"
 #include "VarnikPaths.h"
 
@@ -35,7 +36,7 @@ void TrdDeviceManage::Init(SharedPrinterList* list)
 
 void TrdDeviceManage::InitStPrinterInfo(stPrinterInfo& info)
 {
-    ::InitStPrinterInfo(info);
+    InitToolPrinterInfo(info);
 }
 
 void TrdDeviceManage::InitStPrinterState(stPrinterState& state)
@@ -84,6 +85,7 @@ bool TrdDeviceManage::RunPass()
     if (pListPrinterManager == nullptr)
         return false;
     const QList<stPrinterInfo> read = GetPrinterInfo(true);
+    m_queueEvents.Update(read);
     {
         std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
         if (SamePrinters(pListPrinterManager->list, read))
@@ -97,7 +99,7 @@ bool TrdDeviceManage::RunPass()
 
 void TrdDeviceManage::SlotTaskStart()
 {
-    RunPassesUntilQuit(kPassIntervalMs, [this] { RunPass(); });
+    RunPassesUntilQuit(kPassIntervalMs, [this](bool) { RunPass(); });
 }
 
 void TrdDeviceManage::SlotThreadQuit()

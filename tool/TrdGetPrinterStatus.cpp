@@ -1,23 +1,21 @@
 #include "TrdGetPrinterStatus.h"
 
+#include "CupsClient.h"
+#include "EventLog.h"
 #include "PrinterFamily.h"
 #include "PrinterStateBuilder.h"
 #include "UtilLog.h"
 #include "UtilPrinterStatus.h"
 #include "VarnikPaths.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <mutex>
-#include <QProcess>
 
 #include <exception>
 #include <vector>
 
 namespace {
-
-constexpr int kProcessPollMs = 100;
 
 bool SamePrinter(const stPrinterInfo& a, const stPrinterInfo& b)
 {
@@ -29,7 +27,7 @@ bool SamePrinter(const stPrinterInfo& a, const stPrinterInfo& b)
 TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
     : UtilThreadBase(parent)
 {
-    InitStPrinterInfo(m_stCurrentPrinter.stInfo);
+    InitToolPrinterInfo(m_stCurrentPrinter.stInfo);
     InitStPrinterState(m_stCurrentPrinter.stState);
 }
 
@@ -92,32 +90,32 @@ int TrdGetPrinterStatus::GetPrinterStatusFile(const stPrinterInfo& info, bool fo
 
 bool TrdGetPrinterStatus::CancelQueueJobs(const QString& queue)
 {
-    // A leading dash would turn the queue name into an option of cancel ("-a" cancels
-    // every job of every queue).
-    if (queue.isEmpty() || queue.startsWith(QLatin1Char('-'))) {
-        VLOG("cancel refused for printer %s", queue.toLocal8Bit().constData());
+    if (queue.isEmpty())
+        return false;
+    CupsClient cups(kCancelTimeoutMs);
+    cups.SetAbortFlag(&bQuit);
+    const CupsReply<QList<CupsJob>> jobs = cups.GetActiveJobs(queue);
+    if (!jobs.Ok()) {
+        VLOG("cannot list the jobs of %s: %s", queue.toLocal8Bit().constData(),
+             jobs.error.message.toLocal8Bit().constData());
         return false;
     }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("cancel"), {queue});
-    if (!process.waitForStarted(kCancelTimeoutMs))
-        return false;
-    QDeadlineTimer deadline(kCancelTimeoutMs);
-    while (!process.waitForFinished(kProcessPollMs)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
-        if (deadline.hasExpired() || IsQuitRequested()) {
-            process.kill();
-            process.waitForFinished(kCancelTimeoutMs);
-            return false;
-        }
+    bool cancelled = false;
+    for (const CupsJob& job : jobs.value) {
+        if (job.queue != queue || job.state != CupsJobState::Processing)
+            continue;
+        const CupsError error = cups.CancelJob(job.id);
+        VLOG("cancel job %d of %s: %s", job.id, queue.toLocal8Bit().constData(),
+             error.IsError() ? error.message.toLocal8Bit().constData() : "done");
+        cancelled = cancelled || !error.IsError();
+        EventLog::Write(error.IsError() ? EventLog::Level::Error : EventLog::Level::Info,
+                        error.IsError() ? QStringLiteral("[%1] cancel of job %2 refused by CUPS: %3").arg(queue).arg(job.id).arg(error.message)
+                                        : QStringLiteral("[%1] job %2 cancelled in CUPS: the printer is cancelling").arg(queue).arg(job.id));
     }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return cancelled;
 }
 
-void TrdGetPrinterStatus::RunPass()
+void TrdGetPrinterStatus::RunPass(bool timedPass)
 {
     if (m_pListPrinter == nullptr || m_iPrinterIndex < 0)
         return;
@@ -130,7 +128,7 @@ void TrdGetPrinterStatus::RunPass()
 
     const bool force = m_stCurrentPrinter.stState.enCurrentStatus == PRINTER_STATUS_OFFLINE;
     const int result = GetPrinterStatusFile(m_stCurrentPrinter.stInfo, force);
-    if (result < 0) {
+    if (result < 0 && timedPass) {
         stPrinterState& state = m_stCurrentPrinter.stState;
         if (++state.iFailCount > kMaxFailCount)
             ResetStateToOffline(state);
@@ -163,7 +161,7 @@ void TrdGetPrinterStatus::RunPass()
 
 void TrdGetPrinterStatus::SlotTaskStart()
 {
-    RunPassesUntilQuit(kPassIntervalMs, [this] { RunPass(); });
+    RunPassesUntilQuit(kPassIntervalMs, [this](bool timed) { RunPass(timed); });
 }
 
 void TrdGetPrinterStatus::SlotThreadQuit()

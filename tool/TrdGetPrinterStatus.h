@@ -1,7 +1,8 @@
-// printer-tool's status reader: one per row of the shared list. Once a second it
-// decodes the status file that printer-service keeps for the row's printer, stores the
-// result in the row's entry and reports visible changes; when the printer starts
-// cancelling, it cancels the queue's current CUPS job.
+// printer-tool's status reader: one per row of the shared list. Once a second, and at
+// once when woken because cfg/ changed, it decodes the status file that printer-service
+// keeps for the row's printer, stores the result in the row's entry and reports visible
+// changes; when the printer starts cancelling, it cancels the job that CUPS is
+// processing on the queue.
 #pragma once
 
 #include "PrinterTypes.h"
@@ -19,7 +20,7 @@ public:
     static constexpr int kFileBufferSize = 2048;
     static constexpr int kPassIntervalMs = 1000;
     static constexpr int kMaxFailCount = 10;      // the next failure shows Off-line
-    static constexpr int kCancelTimeoutMs = 5000; // bound of one "cancel" run
+    static constexpr int kCancelTimeoutMs = 2000; // bound of each request of a cancel
 
     explicit TrdGetPrinterStatus(QObject* parent = nullptr);
 
@@ -33,11 +34,14 @@ public:
     int CheckPrinterStatus(const unsigned char* buf, unsigned long len);
     int CheckPrinterStatus_KZ(const unsigned char* buf, unsigned long len);
 
-    // One pass of the loop (copy in, read, write back, report).
-    void RunPass();
+    // One pass of the loop (copy in, read, write back, report). Only timed passes count
+    // a missing or unreadable file towards off-line, so that being woken more often does
+    // not shorten the time a printer keeps its row.
+    void RunPass(bool timedPass = true);
 
-    // Runs "cancel <queue>" without a shell and waits for it, at most
-    // kCancelTimeoutMs or until the quit request. Returns whether it ran and exited 0.
+    // Cancels, as the desktop user, the job that CUPS is processing on the queue (never a
+    // pending or held one); each request bounded by kCancelTimeoutMs and the quit
+    // request. Returns whether a job was cancelled.
     bool CancelQueueJobs(const QString& queue);
 
 signals:

@@ -1,10 +1,14 @@
 #include "VemoPrinterToolWidget.h"
 
+#include "EventLog.h"
 #include "AppSetting.h"
+#include "DesktopNotifier.h"
 #include "DesktopScale.h"
 #include "PrinterFamily.h"
+#include "CfgDirWatcher.h"
 #include "TrdDeviceManage.h"
 #include "TrdGetPrinterStatus.h"
+#include "TrayPresence.h"
 #include "Ui_VemoPrinterToolWidget.h"
 #include "UtilLanguageCtrl.h"
 #include "UtilLog.h"
@@ -22,6 +26,7 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -47,9 +52,11 @@ QString CodeList(const QList<enErrorStatus>& codes)
 
 }  // namespace
 
-VemoPrinterToolWidget::VemoPrinterToolWidget(QWidget* parent)
+VemoPrinterToolWidget::VemoPrinterToolWidget(QWidget* parent, std::function<bool()> trayProbe)
     : QWidget(parent)
     , ui(new Ui_VemoPrinterToolWidget)
+    , m_pTrayPresence(new TrayPresence(std::move(trayProbe), this))
+    , m_pNotifier(new DesktopNotifier(TitleText(), QString(), this))
     , m_pSharedList(new SharedPrinterList)
 {
     ui->setupUi(this);
@@ -118,7 +125,6 @@ QTableWidget* VemoPrinterToolWidget::DeviceTable() const
 
 void VemoPrinterToolWidget::InitLog()
 {
-    SetLogEnable(false);
     const QRect desktop = DesktopScale::DesktopGeometry();
     VLOG("desktop = %d, %d", desktop.width(), desktop.height());
 }
@@ -187,7 +193,10 @@ void VemoPrinterToolWidget::InitTrayIcon()
     for (QAction* action : qAsConst(m_listTrayAction))
         m_pTrayMenu->addAction(action);
     m_pTrayIcon->setContextMenu(m_pTrayMenu);
+    // Visible even without a tray: Qt docks the icon when a tray host appears later.
     m_pTrayIcon->setVisible(true);
+    connect(m_pTrayPresence, &TrayPresence::AvailabilityChanged, this,
+            &VemoPrinterToolWidget::TrayAvailabilityChanged);
     VLOG("InitTrayIcon end");
 }
 
@@ -206,6 +215,13 @@ void VemoPrinterToolWidget::InitThread()
             Qt::DirectConnection);
     connect(m_pDeviceManage, &TrdDeviceManage::SgnUpdatePrinterList, this,
             &VemoPrinterToolWidget::SlotUpdatePrinterList);
+    // A file replaced by printer-service is read at once instead of at the next pass.
+    m_pCfgDirWatcher = new CfgDirWatcher(this);
+    connect(m_pCfgDirWatcher, &CfgDirWatcher::Changed, this, [this] {
+        m_pDeviceManage->Wake();
+        for (TrdGetPrinterStatus* worker : qAsConst(m_listStatusWorker))
+            worker->Wake();
+    });
 
     emit SgnManageThreadStart();
     VLOG("InitThread end");
@@ -298,16 +314,59 @@ void VemoPrinterToolWidget::SlotUpdatePrinterStatus(int row)
 
     const stPrinterState& state = printer.stState;
     const QString title = printer.stInfo.strPrinterName;
-    if (!state.listError.isEmpty()) {
-        m_pTrayIcon->showMessage(title, ErrorDescText(state.listError.first(), m_iLanguage),
-                                 QSystemTrayIcon::Critical, kBalloonMs);
-    } else if (!state.listWarning.isEmpty()) {
-        m_pTrayIcon->showMessage(title, ErrorDescText(state.listWarning.first(), m_iLanguage),
-                                 QSystemTrayIcon::Warning, kBalloonMs);
-    }
-    SetCell(row, 3, StateText(state));
+    if (!state.listError.isEmpty())
+        ShowAlert(title, ErrorDescText(state.listError.first(), m_iLanguage), QSystemTrayIcon::Critical);
+    else if (!state.listWarning.isEmpty())
+        ShowAlert(title, ErrorDescText(state.listWarning.first(), m_iLanguage), QSystemTrayIcon::Warning);
+    // One line per change of what the table shows, not per toner step.
+    const QString shown = StateText(state);
+    const QTableWidgetItem* before = ui->tableDeviceManage->item(row, 3);
+    if (!before || before->text() != shown)
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("[%1] shown: %2").arg(title, shown));
+    SetCell(row, 3, shown);
 
     DebugOutputPrinterStatus(row);
+}
+
+void VemoPrinterToolWidget::ShowAlert(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon)
+{
+    if (TrayAvailable()) {
+        m_pTrayIcon->showMessage(title, text, icon, kBalloonMs);
+        return;
+    }
+    m_pNotifier->Notify(title, text,
+                        icon == QSystemTrayIcon::Critical ? DesktopNotifier::Urgency::Critical
+                                                          : DesktopNotifier::Urgency::Normal,
+                        kBalloonMs);
+}
+
+bool VemoPrinterToolWidget::TrayAvailable()
+{
+    return m_pTrayPresence->Available();
+}
+
+void VemoPrinterToolWidget::ShowAtStart(bool hideRequested)
+{
+    if (!hideRequested) {
+        show();
+        return;
+    }
+    hide();
+    if (TrayAvailable())
+        return;
+    // A tray host that starts with the session may come up a moment after the tool.
+    QTimer::singleShot(kTrayGraceMs, this, [this] {
+        if (isHidden() && !TrayAvailable())
+            show();
+    });
+}
+
+void VemoPrinterToolWidget::TrayAvailabilityChanged(bool available)
+{
+    VLOG("system tray %s", available ? "available" : "gone");
+    // A window hidden in a tray that went away would be out of reach.
+    if (!available && isHidden())
+        showMinimized();
 }
 
 void VemoPrinterToolWidget::DebugOutputPrinterInfo()
@@ -397,7 +456,11 @@ void VemoPrinterToolWidget::SlotTrayActionExit()
 
 void VemoPrinterToolWidget::closeEvent(QCloseEvent* event)
 {
-    hide();
+    // Without a tray a hidden window could not be brought back: it goes to the task bar.
+    if (TrayAvailable())
+        hide();
+    else
+        showMinimized();
     event->ignore();
 }
 

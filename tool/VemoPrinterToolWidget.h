@@ -10,7 +10,10 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <functional>
+
 class AppSetting;
+class DesktopNotifier;
 class QAction;
 class QCloseEvent;
 class QEvent;
@@ -19,6 +22,7 @@ class QTableWidget;
 class QThread;
 class TrdDeviceManage;
 class TrdGetPrinterStatus;
+class TrayPresence;
 class Ui_VemoPrinterToolWidget;
 
 class VemoPrinterToolWidget : public QWidget
@@ -28,9 +32,17 @@ class VemoPrinterToolWidget : public QWidget
 public:
     static constexpr int kThreadStopBudgetMs = 1000;
     static constexpr int kBalloonMs = 3000;
+    // How long a start in the tray waits for a tray host before showing the window.
+    static constexpr int kTrayGraceMs = 3000;
 
-    explicit VemoPrinterToolWidget(QWidget* parent = nullptr);
+    // trayProbe: whether the desktop has a system tray; empty for the real question.
+    explicit VemoPrinterToolWidget(QWidget* parent = nullptr, std::function<bool()> trayProbe = {});
     ~VemoPrinterToolWidget() override;
+
+    // Shows the window, or with hideRequested keeps it in the tray; without a tray the
+    // window is shown anyway, since nothing else could bring it back.
+    void ShowAtStart(bool hideRequested);
+    bool TrayAvailable();
 
     // Texts of the table cells.
     static QString ConnectionText(const stPrinterInfo& info);
@@ -43,6 +55,7 @@ public:
     SharedPrinterList* PrinterList() const { return m_pSharedList; }
     QList<TrdGetPrinterStatus*> StatusWorkers() const { return m_listStatusWorker; }
     QList<QAction*> TrayActions() const { return m_listTrayAction; }
+    DesktopNotifier* Notifier() const { return m_pNotifier; }
     int LanguageIndex() const { return m_iLanguage; }
 
 signals:
@@ -74,6 +87,9 @@ private:
     void DebugOutputPrinterInfo();
     void DebugOutputPrinterStatus(int row);
     void SetCell(int row, int column, const QString& text);
+    // A balloon at the tray icon, or a desktop notification when there is no tray.
+    void ShowAlert(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon);
+    void TrayAvailabilityChanged(bool available);
     // Asks one worker thread to stop and waits for it within the budget; frees the
     // worker and the thread only when the thread has ended. Returns whether it did.
     static bool StopWorker(QObject* worker, QThread* thread);
@@ -82,7 +98,10 @@ private:
     QSystemTrayIcon* m_pTrayIcon = nullptr;
     QMenu* m_pTrayMenu = nullptr;
     QList<QAction*> m_listTrayAction;
+    TrayPresence* m_pTrayPresence = nullptr;
+    DesktopNotifier* m_pNotifier = nullptr;
     TrdDeviceManage* m_pDeviceManage = nullptr;
+    class CfgDirWatcher* m_pCfgDirWatcher = nullptr;
     QThread* m_pDeviceManageThread = nullptr;
     QList<TrdGetPrinterStatus*> m_listStatusWorker;
     QList<QThread*> m_listStatusThread;

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -97,6 +98,65 @@ private slots:
         QVERIFY(returned.load());
         QVERIFY(result.load());
         delete sleeper;
+    }
+
+    // Wake() from another thread ends a long wait and says so; one given before the wait
+    // is not lost; a wait that runs out or ends by the quit request was not woken.
+    void wake_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("woken");
+        QTest::newRow("from another thread") << QStringLiteral("thread") << true;
+        QTest::newRow("before the wait") << QStringLiteral("before") << true;
+        QTest::newRow("quit request") << QStringLiteral("quit") << false;
+        QTest::newRow("runs out") << QStringLiteral("none") << false;
+    }
+    void wake()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, woken);
+        UtilThreadBase worker;
+        if (how == QLatin1String("before"))
+            worker.Wake();
+        QThread* other = QThread::create([&] {
+            QThread::msleep(50);
+            if (how == QLatin1String("thread"))
+                worker.Wake();
+            else if (how == QLatin1String("quit"))
+                worker.RequestQuit();
+        });
+        other->start();
+        const int ms = how == QLatin1String("none") ? 100 : 60000;
+        QCOMPARE(worker.WaitForWake(ms), woken);
+        QVERIFY(other->wait(5000));
+        delete other;
+        QVERIFY(!worker.WaitForWake(0));  // the wake was used up
+    }
+
+    // The pass loop: a timed first pass, woken passes in between, quit ends it.
+    void passesUntilQuit()
+    {
+        UtilThreadBase worker;
+        QList<bool> passes;
+        std::mutex mutex;
+        QThread* loop = QThread::create([&] {
+            worker.RunPassesUntilQuit(60000, [&](bool timed) {
+                std::lock_guard<std::mutex> lock(mutex);
+                passes.append(timed);
+            });
+        });
+        loop->start();
+        auto count = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return passes.size();
+        };
+        QTRY_COMPARE(count(), 1);
+        worker.Wake();
+        QTRY_COMPARE(count(), 2);
+        worker.RequestQuit();
+        QVERIFY(loop->wait(5000));
+        delete loop;
+        QCOMPARE(passes, (QList<bool>{true, false}));
     }
 
     void makePathExist()

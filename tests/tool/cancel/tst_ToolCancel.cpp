@@ -1,7 +1,8 @@
-// The status reader's "cancel" of a queue's CUPS job when its printer starts
-// cancelling, against a private cupsd with real jobs.
+// The status reader's cancel of the job that CUPS is processing on a queue when its
+// printer starts cancelling, against a private cupsd with real jobs of two users.
+#include "CupsClient.h"
 #include "CupsServer.h"
-#include "ProgramKind.h"
+#include "PrinterFamily.h"
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
@@ -26,16 +27,21 @@ private:
     SharedPrinterList m_shared;
     QString m_queue;
 
-    QStringList openJobs()
+    QList<int> openJobs() { return activeJobs(m_queue).keys(); }
+    // The state of each not completed job of the queue, by id.
+    QMap<int, CupsJobState> activeJobs(const QString& queue)
     {
-        const ProgramResult r = m_cups->runClient(QStringLiteral("lpstat"),
-                                                  {QStringLiteral("-W"), QStringLiteral("not-completed"),
-                                                   QStringLiteral("-o"), m_queue});
-        QStringList jobs;
-        for (const QByteArray& line : r.out.split('\n'))
-            if (line.startsWith(m_queue.toUtf8() + '-'))
-                jobs << QString::fromUtf8(line.left(line.indexOf(' ')));
-        return jobs;
+        CupsClient cups;
+        QMap<int, CupsJobState> states;
+        const CupsReply<QList<CupsJob>> jobs = cups.GetActiveJobs(queue);
+        for (const CupsJob& job : jobs.value)
+            states.insert(job.id, job.state);
+        return states;
+    }
+    bool processing(const QString& queue)
+    {
+        const QList<CupsJobState> states = activeJobs(queue).values();
+        return states.contains(CupsJobState::Processing);
     }
     void setReply(TrdGetPrinterStatus& reader, const QByteArray& control)
     {
@@ -46,7 +52,6 @@ private:
 private slots:
     void initTestCase()
     {
-        SetProgramKind(ProgramKind::Tool);
         m_root = std::make_unique<TestRoot>();
         QVERIFY(m_root->isValid());
         m_cups = std::make_unique<CupsServer>(m_root->cupsDir());
@@ -70,7 +75,7 @@ private slots:
     void enteringCancelingCancelsOnceEachTime()
     {
         stPrinterInfo info;
-        InitStPrinterInfo(info);
+        InitToolPrinterInfo(info);
         info.strPrinterName = m_queue;
         info.enType = QStringLiteral("Varnik KL2200");
         info.iConnectType = 1;
@@ -101,7 +106,8 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(openJobs().size(), 2);
 
-        // Leaving and entering again cancels once more.
+        // Leaving and entering again cancels once more (the next job prints by then).
+        QTRY_VERIFY_WITH_TIMEOUT(processing(m_queue), 10000);
         setReply(reader, "state=ready");
         setReply(reader, "state=canceling");
         QTRY_COMPARE_WITH_TIMEOUT(openJobs().size(), 1, 10000);
@@ -117,11 +123,54 @@ private slots:
         QVERIFY(!reader.CancelQueueJobs(QStringLiteral("NoSuchQueue")));
     }
 
-    void optionLikeQueueNamesAreRefused()
+    // Only the processing job goes: never a pending job (here another user's), never a
+    // job of another queue, whatever the queue is named.
+    void cancelsOnlyTheProcessingJob_data()
     {
+        QTest::addColumn<QString>("queue");
+        QTest::newRow("leading dash") << QStringLiteral("-a");
+        QTest::newRow("non-ASCII letters") << QString::fromUtf8("Büro打印机");
+    }
+    void cancelsOnlyTheProcessingJob()
+    {
+        QFETCH(QString, queue);
+        QVERIFY2(m_cups->addQueue(queue, QStringLiteral("usb://Varnik/KL2200?serial=D1"), QStringLiteral("Varnik KL2200")),
+                 m_cups->errorLog().right(2000).constData());
+        m_cups->setUsbHold(true);
+        const int printing = m_cups->submitJob(queue, "printing\n");
+        QVERIFY2(printing > 0, qPrintable(m_cups->lastError()));
+        QTRY_COMPARE_WITH_TIMEOUT(activeJobs(queue).value(printing), CupsJobState::Processing, 10000);
+        const int waiting = m_cups->submitJob(queue, "waiting\n", QStringLiteral("other user"), QStringLiteral("nobody"));
+        QVERIFY2(waiting > 0, qPrintable(m_cups->lastError()));
+        const QMap<int, CupsJobState> otherQueue = activeJobs(m_queue);
+
         TrdGetPrinterStatus reader;
-        QVERIFY(!reader.CancelQueueJobs(QStringLiteral("-a")));
-        QVERIFY(!reader.CancelQueueJobs(QString()));
+        QVERIFY(reader.CancelQueueJobs(queue));
+        CupsClient cups;
+        QTRY_COMPARE_WITH_TIMEOUT(cups.GetJob(printing).value.state, CupsJobState::Canceled, 10000);
+        QVERIFY(cups.GetJob(printing).value.reasons.contains(QStringLiteral("job-canceled-by-user")));
+        const CupsReply<CupsJob> other = cups.GetJob(waiting);
+        QVERIFY2(other.Ok(), qPrintable(other.error.message));
+        QVERIFY(other.value.state != CupsJobState::Canceled);
+        QCOMPARE(activeJobs(m_queue), otherQueue);
+
+        QVERIFY(cups.CancelJob(waiting).kind == CupsError::None);
+        QVERIFY(m_cups->removeQueue(queue));
+    }
+
+    // A stopped queue holds its job pending: nothing is processing, nothing is cancelled.
+    void nothingWhenNoJobIsProcessing()
+    {
+        const QString queue = QStringLiteral("Paused");
+        QVERIFY(m_cups->addQueue(queue, QStringLiteral("usb://Varnik/KL2200?serial=P1"), QStringLiteral("Varnik KL2200")));
+        QVERIFY(m_cups->runClient(QStringLiteral("cupsdisable"), {queue}).ok());
+        const int job = m_cups->submitJob(queue, "waiting\n", QStringLiteral("other user"), QStringLiteral("nobody"));
+        QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
+
+        TrdGetPrinterStatus reader;
+        QVERIFY(!reader.CancelQueueJobs(queue));
+        QCOMPARE(activeJobs(queue).value(job), CupsJobState::Pending);
+        QVERIFY(m_cups->removeQueue(queue));
     }
 };
 

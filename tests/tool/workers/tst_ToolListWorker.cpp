@@ -1,5 +1,4 @@
 // printer-tool's list worker against list files in a temporary installation root.
-#include "ProgramKind.h"
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
@@ -39,7 +38,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { SetProgramKind(ProgramKind::Tool); }
 
     void init()
     {

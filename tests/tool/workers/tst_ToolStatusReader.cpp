@@ -1,5 +1,5 @@
 // printer-tool's status reader against status files in a temporary installation root.
-#include "ProgramKind.h"
+#include "PrinterFamily.h"
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
@@ -28,7 +28,7 @@ private:
     static stPrinterInfo toInfo(const ListedPrinter& p)
     {
         stPrinterInfo info;
-        InitStPrinterInfo(info);
+        InitToolPrinterInfo(info);
         info.strPrinterName = p.name;
         info.enType = p.model;
         info.iConnectType = p.connectType;
@@ -55,7 +55,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { SetProgramKind(ProgramKind::Tool); }
     void init()
     {
         m_root = std::make_unique<TestRoot>();
