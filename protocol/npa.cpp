@@ -2,11 +2,12 @@
 
 #include "UtilLog.h"
 
+#include <QRandomGenerator>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 namespace NPA {
@@ -94,7 +95,10 @@ bool CCmd::GenerateCmd(unsigned char c1, unsigned char c2, unsigned char c3, uns
     m_pCmdBuf = buf;
 
     std::memcpy(buf, kMagic, 4);
-    PutBigEndian32(m_bySN, static_cast<std::uint32_t>(std::time(nullptr)));
+    // The printer only echoes the number, and the reply check accepts nothing else: an
+    // unpredictable number keeps a stranger from forging an answer without seeing the
+    // request.
+    PutBigEndian32(m_bySN, QRandomGenerator::system()->generate());
     std::memcpy(buf + 8, m_bySN, 4);
     buf[18] = kKindCommand;
     buf[19] = 0xA1;

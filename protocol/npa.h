@@ -1,8 +1,9 @@
 // NPA frames of the KZ printer family: command builder, CRC-32 and reply checker.
 //
 // Frame header (big-endian fields): 0 "VMCS", 4 CRC-32 of bytes 8..end, 8 sequence
-// number, 12 zero, 16 length - 18, 18 kind, 19 0xA1, 20 protocol type, 21 four command
-// code bytes, 25 'V', 26 0x00, 27 0x01; payload from 28. A reply carries its result
+// number (random per command, from the system's random source), 12 zero, 16 length
+// - 18, 18 kind, 19 0xA1, 20 protocol type, 21 four command code bytes, 25 'V',
+// 26 0x00, 27 0x01; payload from 28. A reply carries its result
 // code at 28 and its payload from 29; continuation frames of a longer reply follow
 // every 256 bytes with their payload at their own offset 28.
 #pragma once

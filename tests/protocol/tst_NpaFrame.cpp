@@ -3,6 +3,7 @@
 #include "npa.h"
 
 #include <QTemporaryFile>
+#include <QSet>
 #include <QtTest>
 
 #include <cstdio>
@@ -91,9 +92,7 @@ private slots:
     void statusRequestFrame()
     {
         NPA::CCmd cmd;
-        const quint32 before = quint32(std::time(nullptr));
         QVERIFY(NPA::BuildStatusRequest(cmd));
-        const quint32 after = quint32(std::time(nullptr));
 
         QCOMPARE(cmd.m_nBufSize, std::uint64_t(512));
         QCOMPARE(cmd.m_nCmdLength, std::uint64_t(39));
@@ -106,18 +105,40 @@ private slots:
             "0500060007000900" "0C001D");
         QCOMPARE(frame.mid(12).toHex(), expectedAfterSn.toHex());
 
-        // Sequence number: the generation time, big-endian, kept in m_bySN.
-        const QByteArray sn = frame.mid(8, 4);
-        QCOMPARE(sn, QByteArray(reinterpret_cast<const char*>(cmd.m_bySN), 4));
-        const quint32 snValue = (quint32(quint8(sn[0])) << 24) | (quint32(quint8(sn[1])) << 16)
-                                | (quint32(quint8(sn[2])) << 8) | quint32(quint8(sn[3]));
-        QVERIFY(snValue >= before && snValue <= after);
+        // Sequence number: kept in m_bySN for the reply check.
+        QCOMPARE(frame.mid(8, 4), QByteArray(reinterpret_cast<const char*>(cmd.m_bySN), 4));
 
         QCOMPARE(frame.mid(4, 4), ReplyFixtures::Be32(ReferenceCrc(frame.mid(8))));
 
         // Everything past the frame stays zero.
         for (std::uint64_t i = 39; i < cmd.m_nBufSize; ++i)
             QCOMPARE(int(cmd.m_pCmdBuf[i]), 0);
+    }
+
+    // Sequence numbers cannot be guessed: every request carries a new random number,
+    // also within one second, and they do not follow the clock. (A 32-bit collision
+    // among 200 numbers has a chance of about 5 in a million.)
+    void sequenceNumbersAreRandomPerRequest()
+    {
+        QSet<QByteArray> seen;
+        QSet<int> highBytes;
+        int nearTheClock = 0;
+        const qint64 start = qint64(std::time(nullptr));
+        for (int i = 0; i < 200; ++i) {
+            NPA::CCmd cmd;
+            QVERIFY(NPA::BuildStatusRequest(cmd));
+            const QByteArray sn = Frame(cmd).mid(8, 4);
+            seen.insert(sn);
+            highBytes.insert(quint8(sn[0]));
+            const qint64 value = qint64((quint32(quint8(sn[0])) << 24) | (quint32(quint8(sn[1])) << 16)
+                                        | (quint32(quint8(sn[2])) << 8) | quint32(quint8(sn[3])));
+            if (qAbs(value - start) <= 3600)
+                ++nearTheClock;
+            QCOMPARE(Frame(cmd).mid(4, 4), ReplyFixtures::Be32(ReferenceCrc(Frame(cmd).mid(8))));
+        }
+        QCOMPARE(seen.size(), 200);
+        QVERIFY2(nearTheClock <= 1, "the sequence numbers follow the clock");
+        QVERIFY2(highBytes.size() > 50, "the sequence numbers use only part of the 32 bits");
     }
 
     void statusRequestRefusesAUsedCommand()
