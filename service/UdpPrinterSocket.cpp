@@ -1,5 +1,7 @@
 #include "UdpPrinterSocket.h"
 
+#include "UtilLog.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -83,11 +85,18 @@ int UdpPrinterSocket::Exchange(const QString& host, const QByteArray& request, Q
     QByteArray buffer(kReplyCapacity, '\0');
     ssize_t received = -1;
     do {
-        received = ::recv(s, buffer.data(), static_cast<size_t>(buffer.size()), 0);
+        // MSG_TRUNC: the result is the datagram's real length, also when it did not fit.
+        received = ::recv(s, buffer.data(), static_cast<size_t>(buffer.size()), MSG_TRUNC);
     } while (received < 0 && errno == EINTR);
     ::close(s);
     if (received < 0)
         return NoReply;
+    if (received > kReplyCapacity) {
+        // No printer sends more; what came is neither the whole answer nor a trustworthy part.
+        VLOG("Reply of %d bytes is longer than the %d-byte receive buffer.", static_cast<int>(received),
+             kReplyCapacity);
+        return BadReply;
+    }
     buffer.truncate(static_cast<int>(received));
     *reply = buffer;
     return Ok;

@@ -22,7 +22,8 @@ public:
         SocketFailed = -2,
         SendFailed = -3,     // not the whole datagram went out
         TimeoutFailed = -4,  // the receive time-out could not be set
-        NoReply = -5         // nothing arrived within the time-out
+        NoReply = -5,        // nothing arrived within the time-out
+        BadReply = -5        // the datagram was longer than kReplyCapacity
     };
 
     // IPv4 address of host: a dotted quad as is, otherwise the first IPv4 address that
@@ -30,7 +31,7 @@ public:
     static bool ResolveIPv4(const QString& host, in_addr* address);
 
     // Sends request and waits up to timeoutMs for one datagram of at most
-    // kReplyCapacity bytes, stored in reply.
+    // kReplyCapacity bytes, stored in reply; a longer one is refused (BadReply).
     static int Exchange(const QString& host, const QByteArray& request, QByteArray* reply,
                         int timeoutMs = kReceiveTimeoutMs);
 

@@ -28,6 +28,7 @@ enum class Reply
     WrongSn,
     Refused,
     Size2048,
+    Size2049,
     Size3000,
     StrangerFirst,
     StrangerOnly
@@ -65,6 +66,8 @@ QList<FakeReply> Answer(Reply kind, const QByteArray& request)
         return {{NpaReply(request, 60, 3, 1), QString()}};
     case Reply::Size2048:
         return {{NpaReply(request, 2048, 3), QString()}};
+    case Reply::Size2049:
+        return {{NpaReply(request, 2049, 3), QString()}};
     case Reply::Size3000:
         return {{NpaReply(request, 3000, 3), QString()}};
     case Reply::StrangerFirst:
@@ -93,6 +96,8 @@ private slots:
     void initTestCase();
     void kzReply_data();
     void kzReply();
+    void standardReplyLongerThanTheBuffer_data();
+    void standardReplyLongerThanTheBuffer();
     void emptyAddressSendsNothing();
 
 private:
@@ -123,7 +128,10 @@ void TestHostileDatagrams::kzReply_data()
     QTest::newRow("wrong sequence number") << Reply::WrongSn << -5 << -1 << QStringLiteral("SN is incorrect.");
     QTest::newRow("result byte 1") << Reply::Refused << -5 << -1 << QStringLiteral("return value is NOT 0!");
     QTest::newRow("2048 bytes") << Reply::Size2048 << 0 << 2055 << QString();
-    QTest::newRow("3000 bytes, cut to 2048") << Reply::Size3000 << 0 << 2055 << QString();
+    // Longer than the receive buffer: refused, not cut to a part that happens to check out.
+    const QString tooLong = QStringLiteral("longer than the 2048-byte receive buffer");
+    QTest::newRow("2049 bytes") << Reply::Size2049 << -5 << -1 << tooLong;
+    QTest::newRow("3000 bytes") << Reply::Size3000 << -5 << -1 << tooLong;
     QTest::newRow("stranger answers first") << Reply::StrangerFirst << 0 << 67 << QString();
     QTest::newRow("only a stranger answers") << Reply::StrangerOnly << -5 << -1 << QString();
 }
@@ -167,8 +175,43 @@ void TestHostileDatagrams::kzReply()
     if (!logText.isEmpty()) {
         const QByteArray log = ReadAll(CurrentLogFileName()).mid(static_cast<int>(logStart));
         QVERIFY2(log.contains(logText.toLatin1()), log.constData());
-        QVERIFY(log.contains("CheckResult failed: Invalid response data."));
+        if (reply != Reply::Size2049 && reply != Reply::Size3000)
+            QVERIFY(log.contains("CheckResult failed: Invalid response data."));
     }
+}
+
+void TestHostileDatagrams::standardReplyLongerThanTheBuffer_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("code");
+    QTest::newRow("2048 bytes") << 2048 << 0;
+    QTest::newRow("2049 bytes") << 2049 << -5;
+    QTest::newRow("65000 bytes") << 65000 << -5;
+}
+
+// The ordinary family's reply goes through the same receive: a longer datagram is
+// refused before the decoder sees any of it.
+void TestHostileDatagrams::standardReplyLongerThanTheBuffer()
+{
+    QFETCH(int, size);
+    QFETCH(int, code);
+    FakeUdpPrinter printer;
+    QVERIFY(printer.start(kPrinter, [size](const QByteArray&, int) {
+        return QList<FakeReply>{{QByteArray(size, '\x01'), QString()}};
+    }));
+    TrdGetPrinterStatus worker;
+    stPrinterManager entry;
+    entry.stInfo.strPrinterName = QStringLiteral("Office-Std");
+    entry.stInfo.enType = QStringLiteral("Varnik KL3310");
+    entry.stInfo.iConnectType = 2;
+    entry.stInfo.strPort = kPrinter;
+    worker.SetCurrentPrinter(entry);
+    const int result = worker.GetPrinterStatusUDP(kPrinter);
+    if (code == 0)
+        QVERIFY2(result != -5, "a datagram that fits was refused");  // the decoder judges the junk
+    else
+        QCOMPARE(result, code);
+    QCOMPARE(printer.requestCount(), 1);
 }
 
 void TestHostileDatagrams::emptyAddressSendsNothing()
