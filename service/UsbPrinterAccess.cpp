@@ -26,18 +26,30 @@ public:
     ~UsbSession()
     {
         if (handle != nullptr) {
-            if (bReleaseOnClose && bClaimed)
+            // The kernel binds its driver only to a released interface.
+            if (bClaimed && (bReleaseOnClose || bDetached))
                 libusb_release_interface(handle, 0);
+            if (bDetached)
+                libusb_attach_kernel_driver(handle, 0);
             libusb_close(handle);
         }
         if (ctx != nullptr)
             libusb_exit(ctx);
     }
 
+    // Detaches a kernel driver bound to interface 0 (printing through it resumes when
+    // the session ends); true when one was detached.
+    bool DetachKernelDriver()
+    {
+        bDetached = libusb_kernel_driver_active(handle, 0) == 1 && libusb_detach_kernel_driver(handle, 0) == 0;
+        return bDetached;
+    }
+
     libusb_context* ctx = nullptr;
     libusb_device_handle* handle = nullptr;
     bool bClaimed = false;
     bool bReleaseOnClose = true;
+    bool bDetached = false;
 };
 
 QString SerialOfUri(const QString& uri)
@@ -47,6 +59,31 @@ QString SerialOfUri(const QString& uri)
 }
 
 }  // namespace
+
+libusb_device_handle* UsbPrinterAccess::OpenIfSerialMatches(libusb_device* device,
+                                                           const libusb_device_descriptor& descriptor,
+                                                           const QString& wantedSerial, int* lastCall)
+{
+    libusb_device_handle* candidate = nullptr;
+    *lastCall = libusb_open(device, &candidate);
+    if (*lastCall < 0)
+        return nullptr;  // this device cannot be opened: the search goes on with the next one
+
+    unsigned char serial[kSerialBufferSize];
+    std::memset(serial, 0, sizeof serial);
+    *lastCall = libusb_get_string_descriptor_ascii(candidate, descriptor.iSerialNumber, serial, sizeof serial);
+    if (*lastCall < 0) {
+        libusb_close(candidate);
+        return nullptr;
+    }
+
+    const char* text = reinterpret_cast<const char*>(serial);
+    const QString deviceSerial = QString::fromLatin1(text, int(qstrnlen(text, sizeof serial)));
+    if (deviceSerial.left(wantedSerial.size()).compare(wantedSerial, Qt::CaseInsensitive) == 0)
+        return candidate;
+    libusb_close(candidate);
+    return nullptr;
+}
 
 UsbPrinterAccess::SearchResult UsbPrinterAccess::FindPrinter(libusb_context* ctx, const QString& uri,
                                                              int vid, int pid,
@@ -67,6 +104,12 @@ UsbPrinterAccess::SearchResult UsbPrinterAccess::FindPrinter(libusb_context* ctx
     // printer on the bus is "not found", not a failed call.
     int iLastCall = 0;
     bool bFailedLookup = false;
+    // Without a serial number a URI names a printer only while it is the one device
+    // of its model on the bus; with two, taking the first would report one printer's
+    // state (and send its cancels) for the other.
+    libusb_device* onlyOfModel = nullptr;
+    libusb_device_descriptor onlyDescriptor{};
+    int modelCount = 0;
 
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device* device = list[i];
@@ -79,29 +122,22 @@ UsbPrinterAccess::SearchResult UsbPrinterAccess::FindPrinter(libusb_context* ctx
         }
         if (descriptor.idProduct != pid || descriptor.idVendor != vid)
             continue;
-
-        libusb_device_handle* candidate = nullptr;
-        iLastCall = libusb_open(device, &candidate);
-        if (iLastCall < 0)
-            continue;  // this device cannot be opened: go on with the next one
-
-        unsigned char serial[kSerialBufferSize];
-        std::memset(serial, 0, sizeof serial);
-        iLastCall = libusb_get_string_descriptor_ascii(candidate, descriptor.iSerialNumber, serial,
-                                                       sizeof serial);
-        if (iLastCall < 0) {
-            libusb_close(candidate);
+        if (wantedSerial.isEmpty()) {
+            if (++modelCount == 1) {
+                onlyOfModel = device;
+                onlyDescriptor = descriptor;
+            }
             continue;
         }
-
-        const char* text = reinterpret_cast<const char*>(serial);
-        const QString deviceSerial = QString::fromLatin1(text, int(qstrnlen(text, sizeof serial)));
-        if (deviceSerial.left(wantedSerial.size()).compare(wantedSerial, Qt::CaseInsensitive) == 0) {
-            *handle = candidate;
+        *handle = OpenIfSerialMatches(device, descriptor, wantedSerial, &iLastCall);
+        if (*handle != nullptr)
             break;
-        }
-        libusb_close(candidate);
     }
+
+    if (!bFailedLookup && modelCount == 1)
+        *handle = OpenIfSerialMatches(onlyOfModel, onlyDescriptor, wantedSerial, &iLastCall);
+    else if (modelCount > 1)
+        VLOG("%d devices of the model and no serial number in the URI: none is taken", modelCount);
 
     libusb_free_device_list(list, 1);
 
@@ -138,8 +174,7 @@ int UsbPrinterAccess::GetUSBStatus(const QString& uri, unsigned char bmRequestTy
     }
 
     if (code == 0) {
-        if (libusb_kernel_driver_active(session.handle, 0) == 1
-            && libusb_detach_kernel_driver(session.handle, 0) == 0)
+        if (session.DetachKernelDriver())
             VLOG("1");
 
         if (libusb_claim_interface(session.handle, 0) < 0) {
@@ -194,7 +229,7 @@ int UsbPrinterAccess::CancelPrinterJob(const QString& uri)
 
     if (libusb_kernel_driver_active(session.handle, 0) == 1) {
         VLOG("Kernel Driver Active");
-        if (libusb_detach_kernel_driver(session.handle, 0) == 0)
+        if (session.DetachKernelDriver())
             VLOG("Kernel Driver Detached!");
     }
 

@@ -5,13 +5,16 @@
 #include <QString>
 
 struct libusb_context;
+struct libusb_device;
+struct libusb_device_descriptor;
 struct libusb_device_handle;
 
 class UsbPrinterAccess
 {
 public:
     // One control transfer to the printer that uri (a USB port text: device URI without
-    // "usb://") names. 0 on success (*transferred = byte count); -1 no model in uri (or
+    // "usb://") names. A kernel driver bound to interface 0 is detached for the transfer
+    // and attached again afterwards, so printing through it keeps working. 0 on success (*transferred = byte count); -1 no model in uri (or
     // no buffer for wLength bytes); -2 libusb_init failed; -3 no device list; -4 a device
     // descriptor could not be read, or the search ended on a failed libusb call; -5 no
     // device with matching ids and serial; -6 interface 0 cannot be claimed; otherwise the
@@ -39,8 +42,14 @@ private:
     };
 
     // Walks the context's device list for the first device with the given ids whose
-    // serial number starts, ignoring case, with the uri's "serial" item (an empty item
-    // matches any serial). On success *handle is the open device and iCode is 0.
+    // serial number starts, ignoring case, with the uri's "serial" item. A uri without
+    // one (or with an empty one) matches only while exactly one device has these ids.
+    // On success *handle is the open device and iCode is 0.
     static SearchResult FindPrinter(libusb_context* ctx, const QString& uri, int vid, int pid,
                                     libusb_device_handle** handle);
+    // Opens device and reads its serial number; the open handle when the number starts
+    // with wantedSerial (ignoring case), else null. *lastCall: the last libusb result.
+    static libusb_device_handle* OpenIfSerialMatches(libusb_device* device,
+                                                     const libusb_device_descriptor& descriptor,
+                                                     const QString& wantedSerial, int* lastCall);
 };

@@ -88,6 +88,7 @@ struct UsbPrinterTestbed::Device
     int iClaims = 0;
     int iReleases = 0;
     int iDisconnects = 0;
+    int iConnects = 0;
 
     // Only touched on the handler's thread.
     std::deque<UMockdevIoctlData*> reapQueue;
@@ -255,6 +256,10 @@ gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
         const auto* command = reinterpret_cast<const usbdevfs_ioctl*>(data->data);
         if (command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT) && owner->driverDisconnect(device.iIndex))
             umockdev_ioctl_client_complete(client, 0, 0);
+        else if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT) && owner->driverConnect(device.iIndex))
+            umockdev_ioctl_client_complete(client, 0, 0);
+        else if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT))
+            CompleteWithError(client, EBUSY);
         else
             CompleteWithError(client, ENODATA);
         g_object_unref(data);
@@ -545,6 +550,17 @@ bool UsbPrinterTestbed::driverDisconnect(int index)
     return true;
 }
 
+bool UsbPrinterTestbed::driverConnect(int index)
+{
+    QMutexLocker locker(&m_mutex);
+    Device* d = device(index);
+    if (d == nullptr)
+        return false;
+    d->status.bDriverBound = true;
+    ++d->iConnects;
+    return true;
+}
+
 QList<QByteArray> UsbPrinterTestbed::requests(int index) const
 {
     QMutexLocker locker(&m_mutex);
@@ -580,12 +596,19 @@ int UsbPrinterTestbed::disconnectCount(int index) const
     return d ? d->iDisconnects : 0;
 }
 
+int UsbPrinterTestbed::connectCount(int index) const
+{
+    QMutexLocker locker(&m_mutex);
+    const Device* d = device(index);
+    return d ? d->iConnects : 0;
+}
+
 void UsbPrinterTestbed::clearRecords(int index)
 {
     QMutexLocker locker(&m_mutex);
     if (Device* d = device(index)) {
         d->listRequests.clear();
-        d->iCancels = d->iClaims = d->iReleases = d->iDisconnects = 0;
+        d->iCancels = d->iClaims = d->iReleases = d->iDisconnects = d->iConnects = 0;
     }
 }
 

@@ -1,6 +1,6 @@
 // Emulated USB printers for the real libusb: a umockdev testbed with one device record
 // and one ioctl handler per printer. The handler answers what libusb sends on the usbfs
-// node (string descriptors, driver query and detach, interface claim and release, and
+// node (string descriptors, driver query, detach and attach, interface claim and release, and
 // the printer's control requests) from the printer's EmulatedPrinterStatus, and records
 // the printer requests it received.
 //
@@ -67,6 +67,7 @@ public:
     int claimCount(int index) const;
     int releaseCount(int index) const;
     int disconnectCount(int index) const;
+    int connectCount(int index) const;  // kernel driver attached again
     void clearRecords(int index);
 
     void setRequestObserver(RequestObserver observer);
@@ -78,6 +79,7 @@ public:
     bool claim(int index);
     void release(int index);
     bool driverDisconnect(int index);
+    bool driverConnect(int index);
 
 private:
     bool attach(Device& device);

@@ -75,6 +75,7 @@ void TestUsbCancel::cancelRequest()
     // The claim goes with the closed handle; no explicit release.
     QCOMPARE(m_bed.releaseCount(m_printer), 0);
     QCOMPARE(m_bed.disconnectCount(m_printer), 0);
+    QCOMPARE(m_bed.connectCount(m_printer), 0);
     QVERIFY(!NewLogText().contains(QStringLiteral("Kernel Driver")));
 }
 
@@ -85,6 +86,11 @@ void TestUsbCancel::kernelDriverDetached()
     QCOMPARE(UsbPrinterAccess::CancelPrinterJob(kUri), 0);
     QCOMPARE(m_bed.disconnectCount(m_printer), 1);
     QCOMPARE(m_bed.cancelCount(m_printer), 1);
+    // The interface is handed back and the kernel driver attached again, so that the
+    // printer keeps printing through it.
+    QCOMPARE(m_bed.releaseCount(m_printer), 1);
+    QCOMPARE(m_bed.connectCount(m_printer), 1);
+    QVERIFY(m_bed.status(m_printer).bDriverBound);
     const QString log = NewLogText();
     QVERIFY(log.contains(QStringLiteral("Kernel Driver Active")));
     QVERIFY(log.indexOf(QStringLiteral("Kernel Driver Detached!")) > log.indexOf(QStringLiteral("Kernel Driver Active")));

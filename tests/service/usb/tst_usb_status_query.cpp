@@ -83,6 +83,7 @@ private slots:
     void serialMatch_data();
     void serialMatch();
     void twoPrintersOfOneModel();
+    void uriWithoutSerial();
     void uriWithoutModel();
     void deviceGone();
     void claimRefused();
@@ -159,9 +160,9 @@ void TestUsbStatusQuery::serialMatch_data()
     QTest::newRow("whole serial") << "Varnik/KL3310?serial=STD0002XYZ" << 0 << 2;
     QTest::newRow("shorter prefix, other case") << "Varnik/KL3310?serial=std0002" << 0 << 2;
     QTest::newRow("serial after other items") << "Varnik/KL3310?interface=1&serial=STD0001" << 0 << 1;
-    // -2: the KL3310 that libusb lists first
-    QTest::newRow("no serial: first device") << "Varnik/KL3310?interface=1" << 0 << -2;
-    QTest::newRow("empty serial: first device") << "Varnik/KL3310?serial=" << 0 << -2;
+    // Two KL3310 are on the bus: without a serial number neither is taken.
+    QTest::newRow("no serial, two of the model") << "Varnik/KL3310?interface=1" << -5 << -1;
+    QTest::newRow("empty serial, two of the model") << "Varnik/KL3310?serial=" << -5 << -1;
     QTest::newRow("serial longer than the device's") << "Varnik/KL3310?serial=STD0002XYZ9" << -5 << -1;
     QTest::newRow("serial not a prefix") << "Varnik/KL3310?serial=XYZ" << -5 << -1;
     QTest::newRow("serial of another model") << "Varnik/KL3310?serial=PRO0001ABC" << -5 << -1;
@@ -173,10 +174,6 @@ void TestUsbStatusQuery::serialMatch()
     QFETCH(int, expectedCode);
     QFETCH(int, expectedPrinter);
 
-    if (expectedPrinter == -2) {
-        expectedPrinter = FirstListedPrinter(kPidStd);
-        QVERIFY(expectedPrinter == m_std1 || expectedPrinter == m_std2);
-    }
     const Query q = StandardQuery(uri);
     QCOMPARE(q.code, expectedCode);
     for (int i = 0; i < m_bed.printerCount(); ++i)
@@ -197,6 +194,26 @@ void TestUsbStatusQuery::twoPrintersOfOneModel()
     QCOMPARE(second.data, m_bed.statusReply(m_std2));
     QVERIFY(first.data != second.data);
     QCOMPARE(m_bed.requests(m_std1).size(), 1);
+    QCOMPARE(m_bed.requests(m_std2).size(), 1);
+}
+
+void TestUsbStatusQuery::uriWithoutSerial()
+{
+    // The one KL4410 Pro on the bus is the printer that a URI without a serial names.
+    const Query pro = KZQuery(QStringLiteral("Varnik/KL4410%20Vaz?interface=1"));
+    QCOMPARE(pro.code, 0);
+    QCOMPARE(pro.data, m_bed.statusReply(m_pro));
+
+    // Of two KL3310 neither is taken, and the log says why.
+    QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?interface=1")).code, int(LIBUSB_ERROR_NOT_FOUND));
+    QVERIFY(LogText().contains(QStringLiteral("2 devices of the model and no serial number in the URI")));
+    QVERIFY(m_bed.requests(m_std1).isEmpty());
+    QVERIFY(m_bed.requests(m_std2).isEmpty());
+
+    // With one of them unplugged, the other is the only one of its model.
+    QVERIFY(m_bed.setPresent(m_std1, false));
+    auto replug = qScopeGuard([&] { m_bed.setPresent(m_std1, true); });
+    QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?serial=")).code, 0);
     QCOMPARE(m_bed.requests(m_std2).size(), 1);
 }
 
@@ -278,10 +295,25 @@ void TestUsbStatusQuery::kernelDriverDetached()
     QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0001XYZ")).code, 0);
     QCOMPARE(m_bed.disconnectCount(m_std1), 1);
     QCOMPARE(m_bed.claimCount(m_std1), 1);
-    // Not re-attached afterwards.
-    QVERIFY(!m_bed.status(m_std1).bDriverBound);
+    QCOMPARE(m_bed.releaseCount(m_std1), 1);
+    // Attached again afterwards: printing through the kernel driver keeps working, and
+    // the next query detaches it again.
+    QCOMPARE(m_bed.connectCount(m_std1), 1);
+    QVERIFY(m_bed.status(m_std1).bDriverBound);
     QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0001XYZ")).code, 0);
-    QCOMPARE(m_bed.disconnectCount(m_std1), 1);
+    QCOMPARE(m_bed.disconnectCount(m_std1), 2);
+    QCOMPARE(m_bed.connectCount(m_std1), 2);
+
+    // A query that fails after the detach attaches the driver again as well.
+    QVERIFY(m_bed.setControlText(m_std1, "driver=1\ntransfer=stall\n"));
+    QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0001XYZ")).code, int(LIBUSB_ERROR_PIPE));
+    QVERIFY(m_bed.status(m_std1).bDriverBound);
+
+    // Without a bound driver nothing is detached or attached.
+    QVERIFY(m_bed.setControlText(m_std2, QByteArray()));
+    QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0002XYZ")).code, 0);
+    QCOMPARE(m_bed.disconnectCount(m_std2), 0);
+    QCOMPARE(m_bed.connectCount(m_std2), 0);
 }
 
 void TestUsbStatusQuery::unopenableDeviceIsSkipped()
