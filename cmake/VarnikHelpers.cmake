@@ -21,12 +21,17 @@ function(varnik_add_qtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # REQUIRED_FILES names the executable before it is built: scripts/test.sh builds a
+  # stage's tests from CTest's listing (cmake/TestPrograms.cmake).
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;${T_ENV}"
+    REQUIRED_FILES $<TARGET_FILE:${name}>)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
   if(T_LOCKS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    # Tests holding a lock run one after another: CTest starts them first (highest cost)
+    # so that the other tests run beside that chain instead of after it.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}" COST 1000)
   endif()
 endfunction()

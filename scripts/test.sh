@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test on a fresh Debian 12 machine:
-#   1. the normal build and the whole suite;
+# Builds and runs every test on a fresh Debian 12 machine:
+#   1. the normal build (everything, into build/) and the whole suite;
 #   2. the suites again under AddressSanitizer + UndefinedBehaviorSanitizer (all but the
 #      end-to-end, packaging and X server ones);
 #   3. the threaded suites under ThreadSanitizer;
 #   4. the libFuzzer targets (clang): corpus replay plus a short bounded run each.
 # Stages can be picked with VARNIK_TEST_STAGES="main asan tsan fuzz" (default: all).
+#
+# The sanitizer and fuzz stages build only what their tests run: the tests' executables
+# and the programs those start (their CMake dependencies), found from CTest's own listing
+# of the selected tests, so a new test is picked up by its labels alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,10 +20,31 @@ bash "$root/scripts/install-deps.sh"
 
 has_stage() { [[ " $stages " == *" $1 "* ]]; }
 
-configure_and_build() {  # dir, extra cmake args...
+configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+}
+
+build_for_tests() {  # dir, ctest selection...: builds what the selected tests run
+  local dir=$1; shift
+  local listing="$dir/test-stage-tests.json" wanted="$dir/test-stage-files.txt" file
+  ctest --test-dir "$dir" -N --show-only=json-v1 "$@" >"$listing"
+  cmake -DBUILD_DIR="$dir" -DTESTS_JSON="$listing" -DOUT="$wanted" -P "$root/cmake/TestPrograms.cmake"
+  # Keep only the files that the build makes (not corpus or scratch directories).
+  local -A made=()
+  while IFS= read -r file; do
+    made[${file%: *}]=1
+  done < <(ninja -C "$dir" -t targets all)
+  local targets=()
+  while IFS= read -r file; do
+    [[ -n "$file" && -n "${made[$file]:-}" ]] && targets+=("$file")
+  done <"$wanted"
+  if [ ${#targets[@]} -eq 0 ]; then
+    echo "no test of this stage is built here" >&2
+    return 1
+  fi
+  echo "building ${#targets[@]} test executables and the programs they start"
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 }
 
 status=0
@@ -32,28 +57,35 @@ run_ctest() {  # dir, ctest args...
 
 if has_stage main; then
   echo "=== main build and full test suite"
-  configure_and_build "$root/build"
+  configure "$root/build"
+  cmake --build "$root/build" -j "$jobs"
   run_ctest "$root/build"
 fi
 
 if has_stage asan; then
   echo "=== AddressSanitizer + UndefinedBehaviorSanitizer"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  configure_and_build "$root/build-asan" -DVARNIK_SANITIZE=address,undefined
-  run_ctest "$root/build-asan" -LE 'packaging|xvfb|e2e|soak'
+  selection=(-LE 'packaging|xvfb|e2e|soak')
+  configure "$root/build-asan" -DVARNIK_SANITIZE=address,undefined
+  build_for_tests "$root/build-asan" "${selection[@]}"
+  run_ctest "$root/build-asan" "${selection[@]}"
 fi
 
 if has_stage tsan; then
   echo "=== ThreadSanitizer"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
-  configure_and_build "$root/build-tsan" -DVARNIK_SANITIZE=thread
-  run_ctest "$root/build-tsan" -L 'threads'
+  selection=(-L 'threads')
+  configure "$root/build-tsan" -DVARNIK_SANITIZE=thread
+  build_for_tests "$root/build-tsan" "${selection[@]}"
+  run_ctest "$root/build-tsan" "${selection[@]}"
 fi
 
 if has_stage fuzz; then
   echo "=== libFuzzer targets"
-  CC=clang CXX=clang++ configure_and_build "$root/build-fuzz" -DVARNIK_FUZZ=ON
-  run_ctest "$root/build-fuzz" -L fuzz
+  selection=(-L fuzz)
+  CC=clang CXX=clang++ configure "$root/build-fuzz" -DVARNIK_FUZZ=ON
+  build_for_tests "$root/build-fuzz" "${selection[@]}"
+  run_ctest "$root/build-fuzz" "${selection[@]}"
 fi
 
 exit $status
