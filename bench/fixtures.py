@@ -21,8 +21,10 @@ SUBNET = "127.88"          # printer addresses 127.88.<hi>.<lo>; other tests use
 STD_MODEL = "varnik kl4410 pro"   # supported (case-insensitive) but not KZ (case-sensitive)
 KZ_MODEL = "Varnik KL3310"
 USB_IDS = {"std": ("KL4410%20Vaz", 0x300E, 0x30A1), "kz": ("KL3310", 0x300E, 0x30A2)}
-SERVICE_ALIAS = "vbench-service"  # names under which the programs run (see System.program)
-TOOL_ALIAS = "vbench-tool"
+# Names under which the programs run (see System.program), unique to this run and
+# within the 15 characters the kernel keeps of a command name.
+SERVICE_ALIAS = "vbsvc-%d" % os.getpid()
+TOOL_ALIAS = "vbtool-%d" % os.getpid()
 STARTED = []               # every Popen started here, stopped by pid at exit
 
 
@@ -344,7 +346,7 @@ class System:
     def program(self, name, alias):
         """The program under a name of its own: the single-instance guard counts processes
         by name, so the benchmark neither stops nor is stopped by a printer-service or
-        printer-tool that a test or a user runs on this machine at the same time."""
+        printer-tool that a test, a user or another benchmark runs at the same time."""
         path = os.path.join(self.base, alias)
         if not os.path.exists(path):
             os.symlink(self.build.program(name), path)
