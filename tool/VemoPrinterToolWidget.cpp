@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
 #include <QMenu>
@@ -359,6 +360,13 @@ void VemoPrinterToolWidget::ShowAtStart(bool hideRequested)
         if (isHidden() && !TrayAvailable())
             show();
     });
+}
+
+void VemoPrinterToolWidget::ShowOnRequest()
+{
+    SlotTrayActionShow();
+    // The window system must have the raise before the other start maps its box.
+    QGuiApplication::sync();
 }
 
 void VemoPrinterToolWidget::TrayAvailabilityChanged(bool available)

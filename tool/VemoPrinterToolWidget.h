@@ -42,6 +42,9 @@ public:
     // Shows the window, or with hideRequested keeps it in the tray; without a tray the
     // window is shown anyway, since nothing else could bring it back.
     void ShowAtStart(bool hideRequested);
+    // Brings the window to the front for another start of the tool, which puts its own
+    // box up right after.
+    void ShowOnRequest();
     bool TrayAvailable();
 
     // Texts of the table cells.

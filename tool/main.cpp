@@ -1,5 +1,6 @@
 #include "CheckIsHide.h"
 #include "CheckIsRunning.h"
+#include "InstanceChannel.h"
 #include "ProgramKind.h"
 #include "VemoPrinterToolWidget.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (CheckIsRunning()) {
+        // The running one may be out of sight (no tray on this desktop): ask it to come forward.
+        InstanceChannel::AskRunningToShow();
         const QString title = QString::fromUtf8("Varnik激光打印机助手");
         QMessageBox box(QMessageBox::Information, title, title + QString::fromUtf8("已经处于运行中！"),
                         QMessageBox::Ok);
@@ -25,9 +28,9 @@ int main(int argc, char* argv[])
     }
 
     VemoPrinterToolWidget window;
-    if (CheckIsHide(argc, argv))
-        window.hide();
-    else
-        window.show();
+    InstanceChannel channel;
+    QObject::connect(&channel, &InstanceChannel::ShowRequested, &window, &VemoPrinterToolWidget::ShowOnRequest);
+    channel.Listen();
+    window.ShowAtStart(CheckIsHide(argc, argv));
     return app.exec();
 }

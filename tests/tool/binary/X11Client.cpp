@@ -3,12 +3,23 @@
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <cstdlib>
 #include <cstring>
 
 X11Client::X11Client()
 {
-    m_connection = xcb_connect(nullptr, nullptr);
+    int screenNumber = 0;
+    m_connection = xcb_connect(nullptr, &screenNumber);
+    if (!isConnected())
+        return;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i)
+        xcb_screen_next(&it);
+    if (it.rem > 0)
+        m_root = it.data->root;
 }
 
 X11Client::~X11Client()
@@ -92,4 +103,60 @@ bool X11Client::sendDeleteWindow(quint32 window) const
         return false;
     }
     return true;
+}
+
+QList<quint32> X11Client::stackingOrder() const
+{
+    QList<quint32> windows;
+    if (!isConnected())
+        return windows;
+    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+    if (!reply)
+        return windows;
+    const xcb_window_t* children = xcb_query_tree_children(reply);
+    for (int i = 0; i < xcb_query_tree_children_length(reply); ++i)
+        windows << children[i];
+    std::free(reply);
+    return windows;
+}
+
+bool X11Client::watchRootMessages()
+{
+    if (!isConnected())
+        return false;
+    // The notify masks, not SubstructureRedirect: the test must not become the window
+    // manager, yet it receives the messages clients send to the root with either mask.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const xcb_void_cookie_t cookie =
+        xcb_change_window_attributes_checked(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+    xcb_generic_error_t* error = xcb_request_check(m_connection, cookie);
+    if (error) {
+        std::free(error);
+        return false;
+    }
+    return true;
+}
+
+bool X11Client::waitForIconifyRequest(quint32 window, int timeoutMs)
+{
+    const quint32 changeState = atom("WM_CHANGE_STATE");
+    const QDeadlineTimer deadline(timeoutMs);
+    while (isConnected()) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            bool found = false;
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                // ICCCM 4.1.4: data[0] 3 is IconicState.
+                found = message->type == changeState && message->window == window && message->format == 32
+                        && message->data.data32[0] == 3;
+            }
+            std::free(event);
+            if (found)
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return false;
 }

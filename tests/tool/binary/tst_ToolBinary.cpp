@@ -1,6 +1,6 @@
 // The printer-tool program as the desktop starts it, on a real X server with a docking
-// tray host: which command lines show the window, the box of a second instance, and
-// the close request of a window manager.
+// tray host: which command lines show the window, the box of a second instance (which
+// also brings the running tool's window up), and the close request of a window manager.
 #include "CheckIsRunning.h"
 #include "RunProgram.h"
 #include "TestRoot.h"
@@ -256,7 +256,11 @@ private slots:
         QCOMPARE(runX(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), box}), kTitle);
         // A box only: the second instance builds neither the main window nor a tray icon.
         QCOMPARE(visibleWindowsOf(second->processId()).size(), 1);
-        QCOMPARE(visibleTitledWindows(), QStringList{box});
+        // It also asked the first one, hidden in the tray, to show its window.
+        QString firstWindow;
+        QVERIFY2(waitFor([&] { return !(firstWindow = windowOf(first->processId(), kTitle)).isEmpty(); }, 5000),
+                 "the running tool did not show its window");
+        QCOMPARE(visibleTitledWindows().size(), 2);
 
         const QString shotPath = QStringLiteral(TOOL_BINARY_ARTEFACT_DIR "/second-instance-box.png");
         QFile::remove(shotPath);
@@ -277,7 +281,7 @@ private slots:
 
         QCOMPARE(first->state(), QProcess::Running);
         QVERIFY(trayIconDocked(first));
-        QVERIFY(visibleTitledWindows().isEmpty());
+        QCOMPARE(visibleTitledWindows(), QStringList{firstWindow});
         QCOMPARE(CountProcessesNamed(QStringLiteral("/proc"), QStringLiteral("printer-tool")), 1);
     }
 

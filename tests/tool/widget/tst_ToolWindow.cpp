@@ -194,7 +194,8 @@ private slots:
 
     void closingOnlyHidesAndTheMenuBringsItBack()
     {
-        VemoPrinterToolWidget w;
+        // On a desktop with a tray (this platform has none; see the X server tests for that).
+        VemoPrinterToolWidget w(nullptr, [] { return true; });
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!w.close());

@@ -1,0 +1,65 @@
+#include "SessionBus.h"
+
+#include "RunProgram.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+SessionBus::SessionBus()
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary directory");
+        return;
+    }
+    const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_error = file.errorString();
+        return;
+    }
+    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <type>session</type>\n"
+               "  <listen>unix:dir=");
+    file.write(m_dir.path().toHtmlEscaped().toUtf8());
+    file.write("</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n");
+    file.close();
+
+    // The daemon complains about resource limits it may not raise; that is harmless.
+    m_daemon.setStandardErrorFile(QProcess::nullDevice());
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                    QStringLiteral("--print-address=1")});
+    if (!m_daemon.waitForStarted(5000)) {
+        m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
+        return;
+    }
+    const QDeadlineTimer deadline(5000);
+    while (!m_daemon.canReadLine() && !deadline.hasExpired() && m_daemon.state() == QProcess::Running)
+        m_daemon.waitForReadyRead(100);
+    if (!m_daemon.canReadLine()) {
+        m_error = QStringLiteral("dbus-daemon printed no address");
+        stopProcess(m_daemon, 2000);
+        return;
+    }
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+}
+
+SessionBus::~SessionBus()
+{
+    stopProcess(m_daemon, 3000);
+}
+
+QProcessEnvironment SessionBus::environment(QProcessEnvironment env) const
+{
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    return env;
+}
