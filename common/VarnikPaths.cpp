@@ -1,6 +1,11 @@
 #include "VarnikPaths.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace {
 
@@ -33,9 +38,31 @@ QString CupsDir()
 
 QString CfgDir() { return InstallRoot() + QStringLiteral("cfg/"); }
 QString LogDir() { return InstallRoot() + QStringLiteral("log/"); }
-QString TempDir() { return InstallRoot() + QStringLiteral("temp/"); }
 QString ToolDir() { return InstallRoot() + QStringLiteral("tool/"); }
 QString BinDir() { return InstallRoot() + QStringLiteral("bin/"); }
+QString LockDir() { return InstallRoot() + QStringLiteral("lock/"); }
+
+QString ServiceLockFile() { return LockDir() + QStringLiteral("printer-service.lock"); }
+
+QString ToolLockFile()
+{
+    // Qt's own runtime location falls back to a directory in /tmp; a shared place is
+    // exactly what the lock must not depend on, hence the cache directory instead.
+    QString base;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QFileInfo runtimeInfo(runtime);
+    if (!runtime.isEmpty() && runtimeInfo.isAbsolute() && runtimeInfo.isDir()
+        && runtimeInfo.ownerId() == ::geteuid())
+        base = runtime;
+    else
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QByteArray key =
+        QCryptographicHash::hash(InstallRoot().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return base + QStringLiteral("/varnik-printer-r260/printer-tool-") + QString::fromLatin1(key)
+           + QStringLiteral(".lock");
+}
 
 QString PrinterListFile() { return CfgDir() + QStringLiteral("printerlist.ini"); }
 QString HeartbeatFile() { return CfgDir() + QStringLiteral("service.hb"); }

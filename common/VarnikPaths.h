@@ -13,9 +13,18 @@ QString CupsDir();
 
 QString CfgDir();   // <root>cfg/
 QString LogDir();   // <root>log/
-QString TempDir();  // <root>temp/
 QString ToolDir();  // <root>tool/
 QString BinDir();   // <root>bin/
+QString LockDir();  // <root>lock/: the service's own, private to its owner
+
+// Single-instance lock files. The service's lives under the installation root, so a
+// service of another root never meets it. The tool's is per user and per root:
+// "$XDG_RUNTIME_DIR/varnik-printer-r260/printer-tool-<root key>.lock" when
+// XDG_RUNTIME_DIR names an absolute directory of this user, else the same name below
+// the user's cache directory ($XDG_CACHE_HOME or ~/.cache); <root key> is the first 16
+// hex digits of the SHA-1 of InstallRoot().
+QString ServiceLockFile();  // lock/printer-service.lock
+QString ToolLockFile();
 
 QString PrinterListFile();  // cfg/printerlist.ini
 QString HeartbeatFile();    // cfg/service.hb

@@ -1,10 +1,11 @@
 // printer-service: watches the supported printers of the CUPS queues and publishes
 // their status under the installation root's cfg/ directory.
-#include "CheckIsRunning.h"
 #include "ProgramKind.h"
 #include "SharedPrinterList.h"
+#include "SingleInstanceLock.h"
 #include "TrdDeviceManage.h"
 #include "UtilLog.h"
+#include "VarnikPaths.h"
 
 #include <QCoreApplication>
 
@@ -13,7 +14,9 @@ int main(int argc, char** argv)
     SetProgramKind(ProgramKind::Service);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("printer-service"));
-    if (CheckIsRunning())
+    // One service per installation root; a second one leaves quietly.
+    SingleInstanceLock instance(VarnikPaths::ServiceLockFile());
+    if (instance.tryLock() == SingleInstanceLock::Result::HeldElsewhere)
         return 0;
 
     VLOG("Start service, enable log");

@@ -1,7 +1,8 @@
 #include "CheckIsHide.h"
-#include "CheckIsRunning.h"
 #include "InstanceChannel.h"
 #include "ProgramKind.h"
+#include "SingleInstanceLock.h"
+#include "VarnikPaths.h"
 #include "VemoPrinterToolWidget.h"
 
 #include <QApplication>
@@ -16,7 +17,9 @@ int main(int argc, char* argv[])
     // A tray program: hiding or closing its windows never ends it; only the exit entry does.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    if (CheckIsRunning()) {
+    // One tool per user and installation root.
+    SingleInstanceLock instance(VarnikPaths::ToolLockFile());
+    if (instance.tryLock() == SingleInstanceLock::Result::HeldElsewhere) {
         // The running one may be out of sight (no tray on this desktop): ask it to come forward.
         InstanceChannel::AskRunningToShow();
         const QString title = QString::fromUtf8("Varnik激光打印机助手");

@@ -1,7 +1,7 @@
 // The printer-tool program as the desktop starts it, on a real X server with a docking
 // tray host: which command lines show the window, the box of a second instance (which
 // also brings the running tool's window up), and the close request of a window manager.
-#include "CheckIsRunning.h"
+#include "ForeignNamedProcess.h"
 #include "RunProgram.h"
 #include "TestRoot.h"
 #include "WaitFor.h"
@@ -177,11 +177,6 @@ private slots:
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         QVERIFY2(QFileInfo(QString::fromUtf8(kToolPath)).isExecutable(), kToolPath);
-        const int others = CountProcessesNamed(QStringLiteral("/proc"), QStringLiteral("printer-tool"));
-        QVERIFY2(others == 0,
-                 qPrintable(QStringLiteral("%1 printer-tool process(es) already running on this machine; the "
-                                           "single-instance guard counts them all, so stop them before this test")
-                                .arg(others)));
 
         m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
                                                   QStringLiteral("--align"), QStringLiteral("right"),
@@ -282,7 +277,22 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
         QVERIFY(trayIconDocked(first));
         QCOMPARE(visibleTitledWindows(), QStringList{firstWindow});
-        QCOMPARE(CountProcessesNamed(QStringLiteral("/proc"), QStringLiteral("printer-tool")), 1);
+    }
+
+    // Another user's process under the tool's name is not an instance of this user's
+    // tool: the tool starts normally, without the box.
+    void sameNamedProcessOfAnotherUserBlocksNothing()
+    {
+        if (!ForeignNamedProcess::canStart())
+            QSKIP("starting a process as another user needs root");
+        ForeignNamedProcess stranger(QStringLiteral("printer-tool"));
+        QVERIFY2(stranger.start(), qPrintable(stranger.lastError()));
+
+        QProcess* tool = startTool({QStringLiteral("-hide")});
+        QVERIFY(tool);
+        QVERIFY2(waitFor([&] { return trayIconDocked(tool); }, 8000), "the tool's tray icon did not dock");
+        QVERIFY2(windowOf(tool->processId(), kTitle).isEmpty(), "the tool shows the box of a second instance");
+        QCOMPARE(tool->state(), QProcess::Running);
     }
 
     void closeRequestSendsTheWindowToTheTray()
