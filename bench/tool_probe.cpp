@@ -3,7 +3,6 @@
 // measure how long a printer's state takes to reach the table:
 //   ROW <monotonic ns> <row> <name>\t<connection>\t<toner>\t<state>
 // The table is looked at whenever its model reports a change and every 10 ms.
-#include "ProgramKind.h"
 #include "VemoPrinterToolWidget.h"
 
 #include <QAbstractItemModel>
@@ -33,7 +32,6 @@ QString CellText(const QTableWidget* table, int row, int column)
 
 int main(int argc, char** argv)
 {
-    SetProgramKind(ProgramKind::Tool);
     QApplication app(argc, argv);
     VemoPrinterToolWidget window;
     window.hide();

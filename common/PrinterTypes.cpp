@@ -1,7 +1,5 @@
 #include "PrinterTypes.h"
 
-#include "ProgramKind.h"
-
 const QList<stModelInfo> c_stModelInfoList = {
     {QStringLiteral("KL4410%20Vaz"), QStringLiteral("Varnik KL4410 Pro"),
      QStringLiteral("Varnik_KL4410Pro.ppd"), 0x300E, 0x30A1},
@@ -20,8 +18,6 @@ const QStringList KZModelName = {
 void InitStPrinterInfo(stPrinterInfo& info)
 {
     info = stPrinterInfo();
-    if (CurrentProgramKind() == ProgramKind::Tool)
-        info.enType = QStringLiteral("-1");
 }
 
 void InitStPrinterState(stPrinterState& state)

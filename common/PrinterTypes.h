@@ -147,8 +147,8 @@ extern const QList<stModelInfo> c_stModelInfoList;
 extern const QList<stModelInfo> c_stModelInfoList_net;
 extern const QStringList KZModelName;
 
-// Reset operations; the defaults are the ones of the records above, except that
-// printer-tool's build gives enType the value "-1".
+// Reset operations to the defaults of the records above (printer-tool marks an unread
+// model on top of this, see InitToolPrinterInfo).
 void InitStPrinterInfo(stPrinterInfo& info);
 void InitStPrinterState(stPrinterState& state);
 

@@ -1,7 +1,6 @@
-// Which of the two programs this process is. The shared code differs between
-// printer-service and printer-tool in a few places (KZ decoding and state mapping,
-// the enType default, log directory and prefix, scratch paths); each main() sets
-// the kind once before anything else runs.
+// Which program's variant of the KZ reply decoding and state mapping to use: the
+// service's and the tool's builds of the decoder differ there. Every decoder is given
+// the variant explicitly by the code that creates it.
 #pragma once
 
 enum class ProgramKind
@@ -9,6 +8,3 @@ enum class ProgramKind
     Service,
     Tool
 };
-
-void SetProgramKind(ProgramKind kind);
-ProgramKind CurrentProgramKind();

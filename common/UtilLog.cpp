@@ -1,13 +1,12 @@
 #include "UtilLog.h"
 
-#include "ProgramKind.h"
-#include "VarnikPaths.h"
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cstdio>
@@ -19,36 +18,61 @@ std::atomic<bool> s_bEnable{false};
 std::mutex s_mutexLog;
 QString s_strLogNameTmp;
 QString s_strLogName;
+LogLocation s_location;
 
 constexpr qint64 kRollOverSize = 1048576;
 constexpr int kMessageBufferSize = 1024;
 
-QString LogDirectory()
+// Deletes the oldest log files of the location so that `keep` remain. Only names the
+// logger itself makes are considered; their time stamp and index give the order, which
+// does not depend on file times that a copy or a clock change can alter.
+void PruneLogFiles(const LogLocation& location, int keep)
 {
-    return CurrentProgramKind() == ProgramKind::Tool ? VarnikPaths::ToolDir() : VarnikPaths::LogDir();
-}
-
-QString LogPrefix()
-{
-    return CurrentProgramKind() == ProgramKind::Tool ? QStringLiteral("log_tool") : QStringLiteral("log_srv");
+    const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(location.prefix)
+                                     + QStringLiteral("_(\\d{8}_\\d{6})_(\\d{1,9})\\.log$"));
+    struct Found
+    {
+        QString stamp;
+        int index;
+        QString path;
+    };
+    QList<Found> files;
+    QDir dir(location.directory);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch match = pattern.match(info.fileName());
+        if (match.hasMatch())
+            files.append({match.captured(1), match.captured(2).toInt(), info.absoluteFilePath()});
+    }
+    if (files.size() <= keep)
+        return;
+    std::sort(files.begin(), files.end(), [](const Found& a, const Found& b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.index > b.index;
+    });
+    for (int i = std::max(keep, 0); i < files.size(); ++i)
+        QFile::remove(files.at(i).path);
 }
 
 }  // namespace
+
+void SetLogLocation(const LogLocation& location)
+{
+    std::lock_guard<std::mutex> locker(s_mutexLog);
+    s_location = location;
+}
 
 void SetLogEnable(bool bEnable)
 {
     std::lock_guard<std::mutex> locker(s_mutexLog);
     s_bEnable = bEnable;
-    if (bEnable) {
-        s_iLogIndex = 0;
-        s_strLogNameTmp = LogDirectory();
-        QDir().mkpath(s_strLogNameTmp);
-        s_strLogNameTmp += QLatin1Char('/') + LogPrefix()
-                           + QDateTime::currentDateTime().toString(QStringLiteral("_yyyyMMdd_hhmmss_"));
-        s_strLogName = s_strLogNameTmp + QString::number(s_iLogIndex) + QStringLiteral(".log");
-    } else {
-        s_strLogName.clear();
-    }
+    s_strLogName.clear();
+    if (!bEnable || s_location.directory.isEmpty() || s_location.prefix.isEmpty())
+        return;
+    s_iLogIndex = 0;
+    QDir().mkpath(s_location.directory);
+    PruneLogFiles(s_location, kKeepLogFiles - 1);
+    s_strLogNameTmp = QDir(s_location.directory).filePath(
+        s_location.prefix + QDateTime::currentDateTime().toString(QStringLiteral("_yyyyMMdd_hhmmss_")));
+    s_strLogName = s_strLogNameTmp + QString::number(s_iLogIndex) + QStringLiteral(".log");
 }
 
 QString CurrentLogFileName()
@@ -79,6 +103,7 @@ void WriteStringLogV(const char* file, int line, const char* function, const cha
     if (QFileInfo(s_strLogName).size() > kRollOverSize) {
         ++s_iLogIndex;
         s_strLogName = s_strLogNameTmp + QString::number(s_iLogIndex) + QStringLiteral(".log");
+        PruneLogFiles(s_location, kKeepLogFiles - 1);
     }
 
     QFile out(s_strLogName);

@@ -1,15 +1,31 @@
-// File logger shared by both programs. Logging is off until SetLogEnable(true).
+// File logger shared by both programs. Logging is off until SetLogEnable(true), and
+// writes only where the program's main said (SetLogLocation).
 #pragma once
 
 #include <QString>
 
 #include <cstdarg>
 
+// Directory and file-name prefix of a program's log files.
+struct LogLocation
+{
+    QString directory;
+    QString prefix;
+};
+
+// Log files kept in a location: starting a file deletes the oldest beyond this count.
+constexpr int kKeepLogFiles = 10;
+
+void SetLogLocation(const LogLocation& location);
+
+// On: starts the file "<prefix>_yyyyMMdd_hhmmss_0.log" in the location (nothing without
+// one) and deletes older files of the prefix beyond the newest kKeepLogFiles.
 void SetLogEnable(bool bEnable);
 
 // Formats the message like printf (cut at 1023 bytes) and appends one line
 // "[yyyy-MM-dd hh:mm:ss.zzz] (file@line function) message" to the current log file.
-// The format is a local 8-bit string; a log file above 1 MiB rolls over to the next index.
+// The format is a local 8-bit string; a log file above 1 MiB rolls over to the next index
+// (which counts against the files kept, too).
 void WriteStringLog(const char* file, int line, const char* function, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))

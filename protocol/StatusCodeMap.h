@@ -5,7 +5,7 @@
 #include "ProgramKind.h"
 
 int GetPrinterStatusEnum(unsigned long status);
-// KZ state mapping; differs between the service's and the tool's build.
-int GetPrinterStatusEnum_KZ(unsigned long status, ProgramKind kind = CurrentProgramKind());
+// KZ state mapping; differs between the service's and the tool's build, named by kind.
+int GetPrinterStatusEnum_KZ(unsigned long status, ProgramKind kind);
 enErrorStatus GetErrorStatusEnum(unsigned long code);
 int GetTonerTypeEnum(unsigned long type);

@@ -12,8 +12,8 @@ class UtilPrinterStatus
 {
 public:
     // The KZ layout differs between the service's and the tool's build; the decoder
-    // follows the program kind given here (by default the running program's).
-    explicit UtilPrinterStatus(ProgramKind kind = CurrentProgramKind());
+    // follows the variant given here.
+    explicit UtilPrinterStatus(ProgramKind kind);
 
     bool parseRecvBuf(const unsigned char* buf, unsigned long len);
     bool parseRecvBuf_KZ(const unsigned char* buf, unsigned long len);

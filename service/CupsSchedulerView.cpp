@@ -1,5 +1,7 @@
 #include "CupsSchedulerView.h"
 
+#include "PrinterEventReporter.h"
+
 CupsSchedulerView::CupsSchedulerView()
     : CupsSchedulerView(Timing())
 {
@@ -32,6 +34,10 @@ void CupsSchedulerView::NoteResult(const CupsError& error)
     } else {
         m_lastError = CupsError();
     }
+    // One journal line when the scheduler stops answering and one when it is back; an IPP
+    // error is an answer.
+    const bool unreachable = error.kind == CupsError::Unreachable || error.kind == CupsError::TimedOut;
+    SchedulerEventReporter::Shared().Reachable(!unreachable, error.message);
 }
 
 CupsReply<CupsQueueState> CupsSchedulerView::QueueState(const QString& queue)

@@ -1,5 +1,11 @@
 #include "PrinterEventReporter.h"
 
+#include "UdpPrinterSocket.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+
 namespace {
 
 const QString kOfflineKey = QStringLiteral("offline");
@@ -200,4 +206,34 @@ QString PrinterEventReporter::CodeName(int code)
     if (code < 0 || code >= ERROR_STATUS_COUNT)
         return QStringLiteral("code %1").arg(code);
     return QLatin1String(names[code]);
+}
+
+QString PrinterEventReporter::QueryFailureText(bool usb, int code)
+{
+    if (usb) {
+        switch (code) {
+        case -1:  // also the decoder's refusal of a reply
+            return QStringLiteral("no supported model in the device URI, or an unreadable reply");
+        case LIBUSB_ERROR_NOT_FOUND:
+            return QStringLiteral("printer not found on the USB bus");
+        case LIBUSB_ERROR_NO_DEVICE:
+            return QStringLiteral("the USB device could not be opened or read");
+        case LIBUSB_ERROR_BUSY:
+            return QStringLiteral("the printer's interface is held by another driver");
+        default:
+            return QStringLiteral("USB error: %1").arg(QString::fromUtf8(libusb_strerror(static_cast<libusb_error>(code))));
+        }
+    }
+    switch (code) {
+    case UdpPrinterSocket::BadAddress:  // also the decoder's refusal of a reply
+        return QStringLiteral("bad printer address, or an unreadable reply");
+    case UdpPrinterSocket::SocketFailed:
+        return QStringLiteral("no UDP socket");
+    case UdpPrinterSocket::SendFailed:
+        return QStringLiteral("the request could not be sent");
+    case UdpPrinterSocket::NoReply:
+        return QStringLiteral("no valid reply within %1 s").arg(UdpPrinterSocket::kReceiveTimeoutMs / 1000);
+    default:
+        return QStringLiteral("error %1").arg(code);
+    }
 }

@@ -58,8 +58,13 @@ public:
     // Forwarded to the shared scheduler reporter.
     void SchedulerReachable(bool reachable, const QString& reason = QString());
 
+    const QString& Queue() const { return m_strQueue; }
+
     // Short English name of an error or warning code, for the journal.
     static QString CodeName(int code);
+    // Why a status query failed, from the transport's result code (UdpPrinterSocket codes
+    // for a network printer, the USB access codes for a USB one).
+    static QString QueryFailureText(bool usb, int code);
 
 private:
     enum class Link

@@ -1,5 +1,6 @@
 #include "TrdDeviceManage.h"
 
+#include "EventLog.h"
 #include "PpdModelReader.h"
 #include "PrintersConfParser.h"
 #include "TrdGetPrinterStatus.h"
@@ -88,6 +89,7 @@ void TrdDeviceManage::RunCycle()
     WriteHeartbeat();
     const QList<stPrinterInfo> current = GetPrinterInfo(true);
     VLOG("printer num:%d", static_cast<int>(current.size()));
+    m_queueEvents.Update(current);
 
     bool differ = false;
     {
@@ -249,8 +251,13 @@ void TrdDeviceManage::WriteHeartbeat()
     MakePathExist(VarnikPaths::CfgDir());
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]"));
     QFile file(VarnikPaths::HeartbeatFile());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+        EventLog::WriteLimited(file.fileName(), EventLog::Level::Error,
+                               QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
         return;
+    }
     file.write(stamp.toLocal8Bit());
     file.close();
+    if (EventLog::Recovered(file.fileName()))
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("%1 written again").arg(file.fileName()));
 }

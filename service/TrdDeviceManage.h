@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CupsSchedulerView.h"
+#include "QueueListReporter.h"
 #include "PrinterTypes.h"
 #include "SharedPrinterList.h"
 #include "UtilThreadBase.h"
@@ -74,4 +75,5 @@ private:
     QTextCodec* pCodec = nullptr;
     bool m_bWriteList = true;
     int m_iQueuesLeftOut = 0;  // queues beyond the cap at the last reading
+    QueueListReporter m_queueEvents;
 };

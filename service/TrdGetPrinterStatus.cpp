@@ -2,6 +2,7 @@
 
 #include "CupsJobWatch.h"
 #include "CupsSchedulerView.h"
+#include "PrinterEventReporter.h"
 #include "PrinterStateBuilder.h"
 #include "UdpPrinterSocket.h"
 #include "UsbPrinterAccess.h"
@@ -140,12 +141,19 @@ int TrdGetPrinterStatus::QueryPrinter()
 
     if (ret < 0) {
         VLOG("connect %s fail, ret = %d", name.constData(), ret);
+        int failures = 1;
+        bool gone = false;
         if (usb) {
-            if (ret == kUsbPrinterGone)
-                MarkPrinterGone();
-        } else if (++m_stCurrentPrinter.stState.iFailCount > kNetworkFailLimit) {
-            MarkPrinterGone();
+            gone = ret == kUsbPrinterGone;
+        } else {
+            failures = ++m_stCurrentPrinter.stState.iFailCount;
+            gone = failures > kNetworkFailLimit;
         }
+        if (gone)
+            MarkPrinterGone();
+        Events().QueryFailed(failures, gone, PrinterEventReporter::QueryFailureText(usb, ret));
+    } else {
+        Events().QueryOk(m_stCurrentPrinter.stState);
     }
     return ret;
 }
@@ -219,9 +227,14 @@ int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len
     if (!buf)
         return -1;
     const QString& queue = m_stCurrentPrinter.stInfo.strPrinterName;
-    if (m_publisher.Publish(queue, buf, len, ignoreFrameStamp, logFileState) == StatusFilePublisher::Outcome::Failed)
+    const StatusFilePublisher::Outcome published = m_publisher.Publish(queue, buf, len, ignoreFrameStamp, logFileState);
+    if (published == StatusFilePublisher::Outcome::Failed) {
         VLOG("cannot write the status file of %s: %s", Local8(queue).constData(),
              Local8(m_publisher.LastError()).constData());
+        Events().WriteFailed(VarnikPaths::StatusFile(queue), m_publisher.LastError());
+    } else if (published == StatusFilePublisher::Outcome::Written) {
+        Events().WriteOk(VarnikPaths::StatusFile(queue));
+    }
 
     UtilPrinterStatus decoder(ProgramKind::Service);
     const bool decoded = family == Family::Standard ? decoder.parseRecvBuf(buf, len)
@@ -351,13 +364,17 @@ int TrdGetPrinterStatus::CheckJobStatus()
 
     const QByteArray name = Local8(printer.stInfo.strPrinterName);
     for (int jobId : result.cancelJobIds) {
-        if (printer.stInfo.iConnectType == 1) {
+        const bool usb = printer.stInfo.iConnectType == 1;
+        int sent = 0;
+        if (usb) {
             VLOG("Cancel printer job:%s (job %d)", name.constData(), jobId);
-            CancelPrinterJob(printer.stInfo.strPort);
+            sent = CancelPrinterJob(printer.stInfo.strPort);
         } else {
             VLOG("Cancel printer NET job:%s (job %d)", name.constData(), jobId);
-            CancelPrinterNetJob(printer.stInfo.strPort);
+            sent = CancelPrinterNetJob(printer.stInfo.strPort);
         }
+        Events().CancelSent(QString::number(jobId), sent >= 0,
+                            sent >= 0 ? QString() : PrinterEventReporter::QueryFailureText(usb, sent));
     }
 
     for (int i = 0; i < result.listJob.size(); ++i) {
@@ -366,6 +383,14 @@ int TrdGetPrinterStatus::CheckJobStatus()
     }
     printer.listJob = result.listJob;
     return 0;
+}
+
+PrinterEventReporter& TrdGetPrinterStatus::Events()
+{
+    const QString& queue = m_stCurrentPrinter.stInfo.strPrinterName;
+    if (!m_pEvents || m_pEvents->Queue() != queue)
+        m_pEvents = std::make_unique<PrinterEventReporter>(queue);
+    return *m_pEvents;
 }
 
 int TrdGetPrinterStatus::CancelPrinterJob(const QString& uri)

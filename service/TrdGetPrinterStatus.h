@@ -13,7 +13,10 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <memory>
+
 class CupsSchedulerView;
+class PrinterEventReporter;
 
 class TrdGetPrinterStatus : public UtilThreadBase
 {
@@ -89,6 +92,8 @@ private:
     void MarkPrinterGone();
     bool QueueIsPrinting(const QString& queue);
     int QueryPrinter();
+    // The journal lines of the printer this position holds now.
+    PrinterEventReporter& Events();
 
     int m_iPrinterIndex = -1;
     SharedPrinterList* m_pListPrinter = nullptr;
@@ -96,4 +101,5 @@ private:
     stPrinterManager m_stCurrentPrinter;
     StatusFilePublisher m_publisher;
     QElapsedTimer m_sinceQuery;  // since the last query of the printer
+    std::unique_ptr<PrinterEventReporter> m_pEvents;
 };

@@ -1,6 +1,7 @@
 // printer-service: watches the supported printers of the CUPS queues and publishes
 // their status under the installation root's cfg/ directory.
-#include "ProgramKind.h"
+#include "EventLog.h"
+#include "LogOptions.h"
 #include "SharedPrinterList.h"
 #include "SingleInstanceLock.h"
 #include "TrdDeviceManage.h"
@@ -11,7 +12,6 @@
 
 int main(int argc, char** argv)
 {
-    SetProgramKind(ProgramKind::Service);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("printer-service"));
     // One service per installation root; a second one leaves quietly.
@@ -19,7 +19,11 @@ int main(int argc, char** argv)
     if (instance.tryLock() == SingleInstanceLock::Result::HeldElsewhere)
         return 0;
 
+    SetLogLocation(LogOptions::ServiceLocation());
+    SetLogEnable(LogOptions::FileLogRequested(QCoreApplication::arguments()));
     VLOG("Start service, enable log");
+    EventLog::Write(EventLog::Level::Info, QStringLiteral("printer-service %1 started, installation root %2")
+                                               .arg(QStringLiteral(VARNIK_VERSION), VarnikPaths::InstallRoot()));
 
     SharedPrinterList printers;
     TrdDeviceManage manager(nullptr);

@@ -3,7 +3,13 @@
 bool IsKZFamilyPrinter(const stPrinterInfo& info)
 {
     const QString model = info.enType.trimmed();
-    if (model.isEmpty() || model == QLatin1String("-1"))
+    if (model.isEmpty() || model == UnsetModelText())
         return isKZPrinterModel(info.strPrinterName);
     return isKZPrinterModel(info.enType);
+}
+
+void InitToolPrinterInfo(stPrinterInfo& info)
+{
+    InitStPrinterInfo(info);
+    info.enType = UnsetModelText();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PrinterTypes.h"
+#include "QueueListReporter.h"
 #include "SharedPrinterList.h"
 #include "UtilThreadBase.h"
 
@@ -43,4 +44,5 @@ public slots:
 
 private:
     SharedPrinterList* pListPrinterManager = nullptr;
+    QueueListReporter m_queueEvents;
 };

@@ -1,6 +1,7 @@
 #include "CheckIsHide.h"
 #include "InstanceChannel.h"
-#include "ProgramKind.h"
+#include "EventLog.h"
+#include "LogOptions.h"
 #include "SingleInstanceLock.h"
 #include "VarnikPaths.h"
 #include "VemoPrinterToolWidget.h"
@@ -11,7 +12,6 @@
 
 int main(int argc, char* argv[])
 {
-    SetProgramKind(ProgramKind::Tool);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("printer-tool"));
     // A tray program: hiding or closing its windows never ends it; only the exit entry does.
@@ -29,6 +29,11 @@ int main(int argc, char* argv[])
         box.exec();
         return 0;
     }
+
+    SetLogLocation(LogOptions::ToolLocation());
+    SetLogEnable(LogOptions::FileLogRequested(QApplication::arguments()));
+    EventLog::Write(EventLog::Level::Info, QStringLiteral("printer-tool %1 started, installation root %2")
+                                               .arg(QStringLiteral(VARNIK_VERSION), VarnikPaths::InstallRoot()));
 
     VemoPrinterToolWidget window;
     InstanceChannel channel;

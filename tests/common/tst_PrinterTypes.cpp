@@ -1,6 +1,5 @@
 // Shared records: reset defaults, the status change test and the model tables.
 #include "PrinterTypes.h"
-#include "ProgramKind.h"
 
 #include <QtTest>
 
@@ -26,8 +25,6 @@ class TestPrinterTypes : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { SetProgramKind(ProgramKind::Service); }
-
     void resetState()
     {
         stPrinterState s = Base();
@@ -45,24 +42,15 @@ private slots:
                  std::uint64_t(0));
     }
 
-    void resetInfo_data()
-    {
-        QTest::addColumn<bool>("tool");
-        QTest::addColumn<QString>("type");
-        QTest::newRow("service") << false << "";
-        QTest::newRow("tool") << true << "-1";
-    }
+    // The shared reset clears every field; printer-tool's "-1" model mark is its own
+    // (tested with the tool's units).
     void resetInfo()
     {
-        QFETCH(bool, tool);
-        QFETCH(QString, type);
-        SetProgramKind(tool ? ProgramKind::Tool : ProgramKind::Service);
         stPrinterInfo info{QStringLiteral("Q"), QStringLiteral("Varnik KL3310"), 2, QStringLiteral("h"), QStringLiteral("socket://h")};
         InitStPrinterInfo(info);
         QVERIFY(info.strPrinterName.isEmpty() && info.strPort.isEmpty() && info.strURI.isEmpty());
         QCOMPARE(info.iConnectType, 0);
-        QCOMPARE(info.enType, type);
-        QVERIFY(!info.enType.isNull() || !tool);
+        QCOMPARE(info.enType, QString());
     }
 
     void statusChange_data()

@@ -1,5 +1,6 @@
-// The file logger: line format, switching off, message cut and roll-over.
-#include "ProgramKind.h"
+// The file logger: where each program's files go, line format, switching off, message
+// cut, roll-over and the number of files kept.
+#include "LogOptions.h"
 #include "TestRoot.h"
 #include "UtilLog.h"
 
@@ -7,9 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
-
-Q_DECLARE_METATYPE(ProgramKind)
 
 namespace {
 
@@ -19,6 +19,12 @@ QByteArray ReadAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool Touch(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("old\n") == 4;
+}
+
 }  // namespace
 
 class TestUtilLog : public QObject
@@ -26,32 +32,43 @@ class TestUtilLog : public QObject
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        m_oldState = qgetenv("XDG_STATE_HOME");
+        m_hadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    }
     void cleanup()
     {
         SetLogEnable(false);
-        SetProgramKind(ProgramKind::Service);
+        if (m_hadState)
+            qputenv("XDG_STATE_HOME", m_oldState);
+        else
+            qunsetenv("XDG_STATE_HOME");
     }
 
     void lineFormatAndPlace_data()
     {
-        QTest::addColumn<ProgramKind>("kind");
-        QTest::addColumn<QString>("directory");
+        QTest::addColumn<bool>("tool");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("service") << ProgramKind::Service << "log" << "log_srv";
-        QTest::newRow("tool") << ProgramKind::Tool << "tool" << "log_tool";
+        QTest::newRow("service") << false << "log_srv";
+        QTest::newRow("tool") << true << "log_tool";
     }
     void lineFormatAndPlace()
     {
-        QFETCH(ProgramKind, kind);
-        QFETCH(QString, directory);
+        QFETCH(bool, tool);
         QFETCH(QString, prefix);
         TestRoot root;
-        SetProgramKind(kind);
+        QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        // The service logs under its installation root, the tool (a desktop user's
+        // program) under the user's state directory.
+        const QString directory = tool ? state.path() + QStringLiteral("/varnik-printer-r260") : root.root() + QStringLiteral("log");
+        SetLogLocation(tool ? LogOptions::ToolLocation() : LogOptions::ServiceLocation());
         SetLogEnable(true);
 
         const QString name = CurrentLogFileName();
         const QFileInfo info(name);
-        QCOMPARE(QDir(info.absolutePath()).canonicalPath(), QDir(root.root() + directory).canonicalPath());
+        QCOMPARE(QDir(info.absolutePath()).canonicalPath(), QDir(directory).canonicalPath());
         QVERIFY2(QRegularExpression("^" + prefix + "_\\d{8}_\\d{6}_0\\.log$").match(info.fileName()).hasMatch(),
                  qPrintable(info.fileName()));
 
@@ -67,9 +84,78 @@ private slots:
                  lines[1].constData());
     }
 
+    void noLocationNoFile()
+    {
+        TestRoot root;
+        SetLogLocation(LogLocation());
+        SetLogEnable(true);
+        WriteStringLog("x.cpp", 1, "f", "nowhere");
+        QVERIFY(CurrentLogFileName().isEmpty());
+        QVERIFY(QDir(root.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // Starting a file keeps the newest nine of the location's earlier files, ordered by the
+    // time stamp and roll-over index in their names (index 10 after index 9); files of
+    // another prefix and other names stay.
+    void oldFilesPrunedToTheLastTen()
+    {
+        TestRoot root;
+        SetLogLocation(LogOptions::ServiceLocation());
+        const QString dir = root.root() + QStringLiteral("log/");
+        QVERIFY(QDir().mkpath(dir));
+        QStringList old;
+        for (int i = 0; i < 12; ++i)
+            old << QStringLiteral("log_srv_20200101_0000%1_0.log").arg(i, 2, 10, QLatin1Char('0'));
+        old << QStringLiteral("log_srv_20200101_000011_9.log") << QStringLiteral("log_srv_20200101_000011_10.log");
+        const QStringList others = {QStringLiteral("log_tool_20200101_000000_0.log"), QStringLiteral("log_srv_notes.txt"),
+                                    QStringLiteral("log_srv_2020_0.log"), QStringLiteral("xlog_srv_20200101_000000_0.log")};
+        for (const QString& name : old + others)
+            QVERIFY(Touch(dir + name));
+
+        SetLogEnable(true);
+        WriteStringLog("x.cpp", 1, "f", "new");
+        const QString current = QFileInfo(CurrentLogFileName()).fileName();
+
+        QStringList expected = {QStringLiteral("log_srv_20200101_000011_10.log"), QStringLiteral("log_srv_20200101_000011_9.log"),
+                                QStringLiteral("log_srv_20200101_000011_0.log")};
+        for (int i = 10; i >= 5; --i)
+            expected << QStringLiteral("log_srv_20200101_0000%1_0.log").arg(i, 2, 10, QLatin1Char('0'));
+        expected << current << others;
+        QStringList present = QDir(dir).entryList(QDir::Files);
+        std::sort(expected.begin(), expected.end());
+        std::sort(present.begin(), present.end());
+        QCOMPARE(present, expected);
+    }
+
+    // A roll-over starts a file too: the location never holds more than ten.
+    void rollOverPrunes()
+    {
+        TestRoot root;
+        SetLogLocation(LogOptions::ServiceLocation());
+        const QString dir = root.root() + QStringLiteral("log/");
+        QVERIFY(QDir().mkpath(dir));
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(Touch(dir + QStringLiteral("log_srv_20200101_00000%1_0.log").arg(i)));
+        SetLogEnable(true);
+        WriteStringLog("x.cpp", 1, "f", "first");
+        QCOMPARE(QDir(dir).entryList(QDir::Files).size(), kKeepLogFiles);
+        {
+            QFile file(CurrentLogFileName());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(1048577));
+        }
+        WriteStringLog("x.cpp", 2, "f", "second");
+        QVERIFY(CurrentLogFileName().endsWith(QStringLiteral("_1.log")));
+        const QStringList present = QDir(dir).entryList(QDir::Files);
+        QCOMPARE(present.size(), kKeepLogFiles);
+        QVERIFY(!present.contains(QStringLiteral("log_srv_20200101_000000_0.log")));
+        QVERIFY(present.contains(QStringLiteral("log_srv_20200101_000001_0.log")));
+    }
+
     void offWritesNothing()
     {
         TestRoot root;
+        SetLogLocation(LogOptions::ServiceLocation());
         SetLogEnable(false);
         WriteStringLog("x.cpp", 1, "f", "nothing %d", 1);
         QVERIFY(CurrentLogFileName().isEmpty());
@@ -87,6 +173,7 @@ private slots:
     void longMessageCut()
     {
         TestRoot root;
+        SetLogLocation(LogOptions::ServiceLocation());
         SetLogEnable(true);
         const QByteArray message(2000, 'm');
         WriteStringLog("x.cpp", 1, "f", "%s", message.constData());
@@ -110,6 +197,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(int, indexAfter);
         TestRoot root;
+        SetLogLocation(LogOptions::ServiceLocation());
         SetLogEnable(true);
         const QString first = CurrentLogFileName();
         {
@@ -133,6 +221,7 @@ private slots:
     void newStemStartsAtIndexZero()
     {
         TestRoot root;
+        SetLogLocation(LogOptions::ServiceLocation());
         SetLogEnable(true);
         {
             QFile file(CurrentLogFileName());
@@ -144,6 +233,10 @@ private slots:
         SetLogEnable(true);
         QVERIFY(CurrentLogFileName().endsWith(QStringLiteral("_0.log")));
     }
+
+private:
+    QByteArray m_oldState;
+    bool m_hadState = false;
 };
 
 QTEST_GUILESS_MAIN(TestUtilLog)

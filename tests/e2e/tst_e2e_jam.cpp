@@ -4,7 +4,6 @@
 // when the jam clears the table shows the printer's state again. A USB printer (emulated
 // on the bus of the service's process) and a network printer jam one after the other.
 #include "E2eSystem.h"
-#include "ProgramKind.h"
 #include "RunProgram.h"
 #include "ToolTableView.h"
 #include "VemoPrinterToolWidget.h"
@@ -100,7 +99,6 @@ private:
 
 void TestE2eJam::initTestCase()
 {
-    SetProgramKind(ProgramKind::Tool);
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
                                               QStringLiteral("--align"), QStringLiteral("right"),

@@ -2,7 +2,6 @@
 // is unplugged turn off-line in printer-service (status file removed) and in the tool
 // (row shows the off-line text), each at its own pace, and stay listed in both.
 #include "E2eSystem.h"
-#include "ProgramKind.h"
 #include "ToolTableView.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
@@ -26,14 +25,8 @@ class TestE2eOffline : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void silentPrintersTurnOffLine();
 };
-
-void TestE2eOffline::initTestCase()
-{
-    SetProgramKind(ProgramKind::Tool);
-}
 
 void TestE2eOffline::silentPrintersTurnOffLine()
 {

@@ -1,7 +1,6 @@
 // Queue changes across both programs: CUPS queues added and removed with lpadmin reach
 // printerlist.ini and the tool's table within a cycle each.
 #include "E2eSystem.h"
-#include "ProgramKind.h"
 #include "ToolTableView.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
@@ -28,14 +27,8 @@ class TestE2eQueues : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void queuesAddedAndRemovedReachBothPrograms();
 };
-
-void TestE2eQueues::initTestCase()
-{
-    SetProgramKind(ProgramKind::Tool);
-}
 
 void TestE2eQueues::queuesAddedAndRemovedReachBothPrograms()
 {

@@ -3,7 +3,6 @@
 // table catches up each time without a restart of the tool, also with a printer of the
 // KZ family, whose replies the tool decodes by its queue name.
 #include "E2eSystem.h"
-#include "ProgramKind.h"
 #include "ToolTableView.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
@@ -27,14 +26,8 @@ class TestE2eStartup : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void toolCatchesUpWithLaterAndRestartedService();
 };
-
-void TestE2eStartup::initTestCase()
-{
-    SetProgramKind(ProgramKind::Tool);
-}
 
 void TestE2eStartup::toolCatchesUpWithLaterAndRestartedService()
 {

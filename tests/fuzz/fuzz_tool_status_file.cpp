@@ -1,7 +1,6 @@
 // libFuzzer target: printer-tool's status-file path. The input is written as the status
 // file of a KZ-family queue and of an ordinary one and read by the tool's status reader,
 // through the same file reading and decoding that a running tool uses.
-#include "ProgramKind.h"
 #include "TrdGetPrinterStatus.h"
 
 #include <QByteArray>
@@ -29,7 +28,6 @@ void WriteStatusFile(const QString& queue, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    SetProgramKind(ProgramKind::Tool);
     g_root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/varnik-fuzz-status-XXXXXX"));
     qputenv("VARNIK_ROOT", g_root->path().toLocal8Bit());
     QDir().mkpath(g_root->path() + QStringLiteral("/cfg"));

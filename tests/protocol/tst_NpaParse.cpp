@@ -1,5 +1,5 @@
 // Reply frames of the NPA protocol: the acceptance checks and the payload accessors.
-#include "ProgramKind.h"
+#include "LogOptions.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
 #include "UtilLog.h"
@@ -22,7 +22,7 @@ class LogSession
 public:
     LogSession()
     {
-        SetProgramKind(ProgramKind::Service);
+        SetLogLocation(LogOptions::ServiceLocation());
         SetLogEnable(true);
     }
     ~LogSession() { SetLogEnable(false); }

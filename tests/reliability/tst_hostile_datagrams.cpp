@@ -4,8 +4,8 @@
 // scripted printer on a loopback address and checks the result code, the status file,
 // the decoded state and the log line that explains a refusal.
 #include "FakeUdpPrinter.h"
+#include "LogOptions.h"
 #include "NpaTestReply.h"
-#include "ProgramKind.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
 #include "UtilLog.h"
@@ -106,9 +106,9 @@ private:
 
 void TestHostileDatagrams::initTestCase()
 {
-    SetProgramKind(ProgramKind::Service);
     m_root.reset(new TestRoot);
     QVERIFY(m_root->isValid());
+    SetLogLocation(LogOptions::ServiceLocation());
     SetLogEnable(true);
 }
 

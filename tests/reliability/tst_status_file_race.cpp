@@ -2,7 +2,6 @@
 // A reader must only ever see a whole reply, the old one or the new one: an empty or
 // half-written file would be decoded into a wrong state, and when its modification time
 // equals that of the finished file the tool would keep that wrong state.
-#include "ProgramKind.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
 
@@ -21,7 +20,6 @@ private slots:
 
 void TestStatusFileRace::readerSeesOnlyWholeReplies()
 {
-    SetProgramKind(ProgramKind::Service);
     TestRoot root;
     QVERIFY(root.isValid());
 

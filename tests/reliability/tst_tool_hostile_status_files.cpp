@@ -2,7 +2,6 @@
 // than its buffer, filled with random bytes, deleted or replaced while it runs. A
 // reader must keep the last good state for a bad file, decode a good one again as soon
 // as it appears, and show the printer off-line only after the file has stayed missing.
-#include "ProgramKind.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
 
@@ -62,7 +61,6 @@ private:
 
 void TestToolHostileStatusFiles::initTestCase()
 {
-    SetProgramKind(ProgramKind::Tool);
     m_root.reset(new TestRoot);
     QVERIFY(m_root->isValid());
     QDir().mkpath(m_root->cfgDir());

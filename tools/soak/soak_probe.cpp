@@ -1,7 +1,6 @@
 // Prints one line per printer of the installation root's printer list, as printer-tool
 // decodes it: name, state, remaining toner, errors and warnings (tab separated).
 // Uses the tool's list worker and one pass of its status reader per row.
-#include "ProgramKind.h"
 #include "TrdDeviceManage.h"
 #include "TrdGetPrinterStatus.h"
 
@@ -23,7 +22,6 @@ QString JoinCodes(const QList<enErrorStatus>& list)
 
 int main(int argc, char** argv)
 {
-    SetProgramKind(ProgramKind::Tool);
     QCoreApplication app(argc, argv);
 
     TrdDeviceManage listReader;

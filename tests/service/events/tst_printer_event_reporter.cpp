@@ -1,6 +1,8 @@
 // PrinterEventReporter and SchedulerEventReporter fed pass outcomes with a hand-moved
 // clock: which passes print a line, what it says, and how repeats are held back.
 #include "PrinterEventReporter.h"
+#include "QueueListReporter.h"
+#include "UdpPrinterSocket.h"
 
 #include <QtTest>
 
@@ -219,6 +221,60 @@ private slots:
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler reachable again")});
         b.SchedulerReachable(false, QStringLiteral("Connection refused"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler unreachable: Connection refused")});
+    }
+
+    void queueList()
+    {
+        Recorder rec;
+        QueueListReporter reporter(rec.Sink());
+        const stPrinterInfo office{QStringLiteral("Office"), QStringLiteral("Varnik KL3310"), 2, QStringLiteral("127.0.83.1"),
+                                   QStringLiteral("socket://127.0.83.1:9100")};
+        const stPrinterInfo desk{QStringLiteral("Desk"), QStringLiteral("Varnik KL4410 Pro"), 1,
+                                 QStringLiteral("Varnik/KL4410%20Vaz?serial=A1"), QStringLiteral("usb://Varnik/KL4410%20Vaz?serial=A1")};
+        reporter.Update({});
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral("watching no queues (none of a supported printer)")});
+        for (int i = 0; i < 3; ++i)
+            reporter.Update({});
+        QVERIFY(rec.lines.isEmpty());
+        reporter.Update({office, desk});
+        QCOMPARE(rec.Take(), (QStringList{QStringLiteral("queue added: Office (Varnik KL3310, network 127.0.83.1)"),
+                                          QStringLiteral("queue added: Desk (Varnik KL4410 Pro, USB Varnik/KL4410%20Vaz?serial=A1)")}));
+        reporter.Update({office, desk});
+        QVERIFY(rec.lines.isEmpty());
+        stPrinterInfo moved = office;
+        moved.strPort = QStringLiteral("127.0.83.2");
+        moved.strURI = QStringLiteral("socket://127.0.83.2");
+        reporter.Update({moved});
+        QCOMPARE(rec.Take(), (QStringList{QStringLiteral("queue removed: Office (Varnik KL3310, network 127.0.83.1)"),
+                                          QStringLiteral("queue removed: Desk (Varnik KL4410 Pro, USB Varnik/KL4410%20Vaz?serial=A1)"),
+                                          QStringLiteral("queue added: Office (Varnik KL3310, network 127.0.83.2)")}));
+
+        QueueListReporter atStart(rec.Sink());
+        atStart.Update({office, desk});
+        QCOMPARE(rec.Take(), QStringList{QStringLiteral(
+                                 "watching 2 queues: Office (Varnik KL3310, network 127.0.83.1), "
+                                 "Desk (Varnik KL4410 Pro, USB Varnik/KL4410%20Vaz?serial=A1)")});
+    }
+
+    void queryFailureTexts_data()
+    {
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no reply") << false << int(UdpPrinterSocket::NoReply) << "no valid reply within 2 s";
+        QTest::newRow("bad address") << false << int(UdpPrinterSocket::BadAddress) << "bad printer address, or an unreadable reply";
+        QTest::newRow("network, other") << false << -1234 << "error -1234";
+        QTest::newRow("usb gone") << true << -5 << "printer not found on the USB bus";
+        QTest::newRow("usb not opened") << true << -4 << "the USB device could not be opened or read";
+        QTest::newRow("usb claimed") << true << -6 << "the printer's interface is held by another driver";
+        QTest::newRow("usb timeout") << true << -7 << "USB error: Operation timed out";
+    }
+    void queryFailureTexts()
+    {
+        QFETCH(bool, usb);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(PrinterEventReporter::QueryFailureText(usb, code), text);
     }
 
     void everyCodeHasAName()

@@ -1,7 +1,6 @@
 // When the status worker rewrites a printer's status file: only when the reply reports
 // something new. A KZ network reply carries the request's sequence number (the time in
 // seconds) and a CRC over it, so those bytes alone must not count as a change.
-#include "ProgramKind.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
 
@@ -111,7 +110,6 @@ void TestStatusFileWrites::secondReply()
     QFETCH(QByteArray, second);
     QFETCH(bool, rewritten);
 
-    SetProgramKind(ProgramKind::Service);
     TestRoot root;
     QVERIFY(root.isValid());
     TrdGetPrinterStatus worker;

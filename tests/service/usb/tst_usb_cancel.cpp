@@ -2,6 +2,7 @@
 #include "UsbPrinterTestbed.h"
 #include "UsbTestProcess.h"
 
+#include "LogOptions.h"
 #include "TestRoot.h"
 #include "UsbPrinterAccess.h"
 #include "UtilLog.h"
@@ -56,6 +57,7 @@ void TestUsbCancel::initTestCase()
     QVERIFY2(m_bed.isValid(), qPrintable(m_bed.lastError()));
     m_printer = m_bed.addPrinter(0x300E, 0x30A2, QStringLiteral("CAN0001"), SimFamily::Standard);
     QVERIFY2(m_printer >= 0, qPrintable(m_bed.lastError()));
+    SetLogLocation(LogOptions::ServiceLocation());
     SetLogEnable(true);
 }
 

@@ -2,6 +2,7 @@
 #include "UsbPrinterTestbed.h"
 #include "UsbTestProcess.h"
 
+#include "LogOptions.h"
 #include "UsbPrinterAccess.h"
 #include "UtilLog.h"
 #include "TestRoot.h"
@@ -116,6 +117,7 @@ void TestUsbStatusQuery::initTestCase()
     m_std1 = m_bed.addPrinter(kVid, kPidStd, QStringLiteral("STD0001XYZ"), SimFamily::Standard);
     m_std2 = m_bed.addPrinter(kVid, kPidStd, QStringLiteral("STD0002XYZ"), SimFamily::Standard);
     QVERIFY2(m_pro >= 0 && m_std1 >= 0 && m_std2 >= 0, qPrintable(m_bed.lastError()));
+    SetLogLocation(LogOptions::ServiceLocation());
     SetLogEnable(true);
 }
 

@@ -3,7 +3,7 @@
 #include "UsbPrinterTestbed.h"
 #include "UsbTestProcess.h"
 
-#include "ProgramKind.h"
+#include "LogOptions.h"
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
@@ -77,13 +77,13 @@ QString TestUsbStatusWorker::LogText() const
 
 void TestUsbStatusWorker::initTestCase()
 {
-    SetProgramKind(ProgramKind::Service);
     QVERIFY2(m_bed.isValid(), qPrintable(m_bed.lastError()));
     m_std = m_bed.addPrinter(0x300E, 0x30A2, QStringLiteral("WSTD0001"), SimFamily::Standard);
     m_kz = m_bed.addPrinter(0x300E, 0x30A1, QStringLiteral("WKZ0001"), SimFamily::KZ);
     QVERIFY2(m_std >= 0 && m_kz >= 0, qPrintable(m_bed.lastError()));
     // No scheduler behind this address: the job checks of a pass find no jobs.
     qputenv("CUPS_SERVER", QFile::encodeName(m_root.root() + QStringLiteral("no-cupsd.sock")));
+    SetLogLocation(LogOptions::ServiceLocation());
     SetLogEnable(true);
 }
 

@@ -1,7 +1,6 @@
 // The small pieces of printer-tool: the -hide option, the family rule and the text tables.
 #include "CheckIsHide.h"
 #include "PrinterFamily.h"
-#include "ProgramKind.h"
 #include "UtilLanguageCtrl.h"
 
 #include <QtTest>
@@ -13,7 +12,6 @@ class TestToolUnits : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { SetProgramKind(ProgramKind::Tool); }
 
     void hideOption_data()
     {
@@ -59,11 +57,20 @@ private slots:
         QFETCH(QString, model);
         QFETCH(bool, kz);
         stPrinterInfo info;
-        InitStPrinterInfo(info);
+        InitToolPrinterInfo(info);
         QCOMPARE(info.enType, QStringLiteral("-1"));
         info.strPrinterName = name;
         info.enType = model;
         QCOMPARE(IsKZFamilyPrinter(info), kz);
+    }
+
+    void toolResetMarksTheModelUnread()
+    {
+        stPrinterInfo info{QStringLiteral("Q"), QStringLiteral("Varnik KL3310"), 2, QStringLiteral("h"), QStringLiteral("socket://h")};
+        InitToolPrinterInfo(info);
+        QVERIFY(info.strPrinterName.isEmpty() && info.strPort.isEmpty() && info.strURI.isEmpty());
+        QCOMPARE(info.iConnectType, 0);
+        QCOMPARE(info.enType, QStringLiteral("-1"));
     }
 
     void textTablesAreCompleteInBothLanguages()

@@ -1,6 +1,5 @@
 // The settings dialog and its auto-start entry, under a temporary home directory.
 #include "AppSetting.h"
-#include "ProgramKind.h"
 #include "Ui_AppSetting.h"
 
 #include <QCheckBox>
@@ -28,7 +27,6 @@ private:
 private slots:
     void initTestCase()
     {
-        SetProgramKind(ProgramKind::Tool);
         m_oldHome = qgetenv("HOME");
         QVERIFY2(QFile::exists(AppSetting::InstalledEntryPath()), qPrintable(AppSetting::InstalledEntryPath()));
     }

@@ -1,7 +1,6 @@
 // The tray window on the offscreen platform, driven through list and status files in a
 // temporary installation root: table cells, slots, readers and their stop.
 #include "AppSetting.h"
-#include "ProgramKind.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
 #include "TrdGetPrinterStatus.h"
@@ -47,7 +46,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { SetProgramKind(ProgramKind::Tool); }
     void init()
     {
         m_root = std::make_unique<TestRoot>();

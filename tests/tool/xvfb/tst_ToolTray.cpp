@@ -2,7 +2,6 @@
 // of the window, table and settings dialog, and the critical balloon raised by a real
 // status file.
 #include "AppSetting.h"
-#include "ProgramKind.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
 #include "Ui_AppSetting.h"
@@ -46,7 +45,6 @@ private:
 private slots:
     void initTestCase()
     {
-        SetProgramKind(ProgramKind::Tool);
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
                                                   QStringLiteral("--align"), QStringLiteral("right"),

@@ -1,0 +1,49 @@
+#include "QueueListReporter.h"
+
+#include <algorithm>
+
+QueueListReporter::QueueListReporter(Sink sink)
+    : m_sink(sink ? std::move(sink) : Sink(&EventLog::Write))
+{
+}
+
+QString QueueListReporter::Describe(const stPrinterInfo& info)
+{
+    const QString link = info.iConnectType == 1 ? QStringLiteral("USB ") + info.strPort
+                                                : QStringLiteral("network ") + info.strPort;
+    return QStringLiteral("%1 (%2, %3)").arg(info.strPrinterName, info.enType, link);
+}
+
+void QueueListReporter::Update(const QList<stPrinterInfo>& queues)
+{
+    auto same = [](const stPrinterInfo& a, const stPrinterInfo& b) {
+        return a.strPrinterName == b.strPrinterName && a.strURI == b.strURI && a.strPort == b.strPort
+               && a.iConnectType == b.iConnectType && a.enType == b.enType;
+    };
+    auto contains = [&same](const QList<stPrinterInfo>& list, const stPrinterInfo& info) {
+        return std::any_of(list.begin(), list.end(), [&](const stPrinterInfo& other) { return same(other, info); });
+    };
+
+    if (m_bFirst) {
+        m_bFirst = false;
+        QStringList names;
+        for (const stPrinterInfo& info : queues)
+            names << Describe(info);
+        m_sink(EventLog::Level::Info, queues.isEmpty() ? QStringLiteral("watching no queues (none of a supported printer)")
+                                                       : QStringLiteral("watching %1 %2: %3")
+                                                             .arg(queues.size())
+                                                             .arg(queues.size() == 1 ? QStringLiteral("queue") : QStringLiteral("queues"))
+                                                             .arg(names.join(QStringLiteral(", "))));
+        m_listLast = queues;
+        return;
+    }
+    for (const stPrinterInfo& info : m_listLast) {
+        if (!contains(queues, info))
+            m_sink(EventLog::Level::Info, QStringLiteral("queue removed: ") + Describe(info));
+    }
+    for (const stPrinterInfo& info : queues) {
+        if (!contains(m_listLast, info))
+            m_sink(EventLog::Level::Info, QStringLiteral("queue added: ") + Describe(info));
+    }
+    m_listLast = queues;
+}

@@ -1,0 +1,29 @@
+// Journal lines on the list of watched queues, for both programs.
+#pragma once
+
+#include "EventLog.h"
+#include "PrinterTypes.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// The watched queues: the whole list the first time, then each queue added or removed.
+class QueueListReporter
+{
+public:
+    using Sink = std::function<void(EventLog::Level, const QString&)>;
+
+    explicit QueueListReporter(Sink sink = Sink());
+
+    // Called every management cycle with the queues found; prints only on a change.
+    void Update(const QList<stPrinterInfo>& queues);
+
+private:
+    static QString Describe(const stPrinterInfo& info);
+
+    Sink m_sink;
+    bool m_bFirst = true;
+    QList<stPrinterInfo> m_listLast;
+};
