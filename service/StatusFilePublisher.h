@@ -34,9 +34,6 @@ public:
     // The system's reason for the last failed write.
     QString LastError() const { return m_lastError; }
 
-    // Replaces path with data through a scratch file in the same directory and a rename.
-    static bool WriteAtomically(const QString& path, const QByteArray& data, QString* error);
-
 private:
     int m_iLastRecvLen = 0;
     QByteArray m_byLastRecvBuf;

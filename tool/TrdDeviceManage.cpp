@@ -1,25 +1,19 @@
 #include "TrdDeviceManage.h"
 
 #include "PrinterFamily.h"
+#include "PrinterFiles.h"
 #include "UtilLog.h"
-#include "VarnikPaths.h"
 
-#include <QFileInfo>
 #include <mutex>
-#include <QSettings>
 
 namespace {
 
 bool SamePrinters(const QList<stPrinterManager>& current, const QList<stPrinterInfo>& read)
 {
-    if (current.size() != read.size())
-        return false;
-    for (int i = 0; i < read.size(); ++i) {
-        if (current.at(i).stInfo.strPrinterName != read.at(i).strPrinterName
-            || current.at(i).stInfo.strPort != read.at(i).strPort)
-            return false;
-    }
-    return true;
+    QList<stPrinterInfo> shown;
+    for (const stPrinterManager& entry : current)
+        shown.append(entry.stInfo);
+    return PrinterFiles::IsSamePrinterList(shown, read);
 }
 
 }  // namespace
@@ -46,33 +40,7 @@ void TrdDeviceManage::InitStPrinterState(stPrinterState& state)
 
 QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool /*bRead*/)
 {
-    QList<stPrinterInfo> list;
-    const QString path = VarnikPaths::PrinterListFile();
-    if (!QFileInfo(path).isFile())
-        return list;
-
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("utf-8");
-    int count = settings.value(QStringLiteral("Main/Count")).toInt();
-    if (count < 0)
-        count = 0;
-    if (count > kMaxPrinters) {
-        VLOG("printer count %d cut to %d", count, kMaxPrinters);
-        count = kMaxPrinters;
-    }
-    for (int i = 0; i < count; ++i) {
-        stPrinterInfo info;
-        InitStPrinterInfo(info);
-        settings.beginGroup(QStringLiteral("printer_%1").arg(i));
-        info.strPrinterName = settings.value(QStringLiteral("Name")).toString();
-        info.enType = settings.value(QStringLiteral("Model")).toString();
-        info.strPort = settings.value(QStringLiteral("Port")).toString();
-        info.strURI = settings.value(QStringLiteral("URI")).toString();
-        info.iConnectType = settings.value(QStringLiteral("ConnectType")).toInt();
-        settings.endGroup();
-        list.append(info);
-    }
-    return list;
+    return PrinterFiles::ReadPrinterList();
 }
 
 QList<stPrinterManager> TrdDeviceManage::GetInitPrinterList(const QList<stPrinterInfo>& list)

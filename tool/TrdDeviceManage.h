@@ -2,6 +2,7 @@
 // publishes and rebuilds the shared list when its printers change.
 #pragma once
 
+#include "PrinterFiles.h"
 #include "PrinterTypes.h"
 #include "QueueListReporter.h"
 #include "SharedPrinterList.h"
@@ -16,7 +17,7 @@ class TrdDeviceManage : public UtilThreadBase
 public:
     // Upper bound of the printer count taken from the list file; a larger "Count"
     // is cut to it so that a damaged file cannot make the reader allocate without end.
-    static constexpr int kMaxPrinters = 256;
+    static constexpr int kMaxPrinters = PrinterFiles::kMaxListedPrinters;
     static constexpr int kPassIntervalMs = 3000;
 
     explicit TrdDeviceManage(QObject* parent = nullptr);

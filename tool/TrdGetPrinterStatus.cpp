@@ -3,24 +3,18 @@
 #include "CupsClient.h"
 #include "EventLog.h"
 #include "PrinterFamily.h"
+#include "PrinterFiles.h"
 #include "PrinterStateBuilder.h"
 #include "UtilLog.h"
 #include "UtilPrinterStatus.h"
-#include "VarnikPaths.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <mutex>
 
 #include <exception>
-#include <vector>
 
 namespace {
 
-bool SamePrinter(const stPrinterInfo& a, const stPrinterInfo& b)
-{
-    return a.strPrinterName == b.strPrinterName && a.strURI == b.strURI;
-}
 
 }  // namespace
 
@@ -59,7 +53,7 @@ int TrdGetPrinterStatus::GetPrinterStatusFile(const stPrinterInfo& info, bool fo
 {
     try {
         // A queue name that cannot be a file name inside cfg/ has no status file.
-        const QString path = VarnikPaths::StatusFile(info.strPrinterName);
+        const QString path = PrinterFiles::StatusFilePath(info.strPrinterName);
         const QFileInfo fileInfo(path);
         if (path.isEmpty() || !fileInfo.exists() || !fileInfo.isFile()) {
             m_lastFileTime = QDateTime();
@@ -70,18 +64,14 @@ int TrdGetPrinterStatus::GetPrinterStatusFile(const stPrinterInfo& info, bool fo
             return 1;
         m_lastFileTime = modified;
 
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QByteArray reply;
+        if (!PrinterFiles::ReadStatusFile(info.strPrinterName, &reply))
             return -1;
-        std::vector<unsigned char> buffer(kFileBufferSize, 0);
-        const qint64 read = file.read(reinterpret_cast<char*>(buffer.data()), kFileBufferSize);
-        file.close();
-        if (read < 0)
-            return -1;
-        const auto len = static_cast<unsigned long>(read);
-        if (IsKZFamilyPrinter(info))
-            return CheckPrinterStatus_KZ(buffer.data(), len);
-        return CheckPrinterStatus(buffer.data(), len);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(reply.constData());
+        const auto len = static_cast<unsigned long>(reply.size());
+        if (PrinterFiles::IsKZFamily(info))
+            return CheckPrinterStatus_KZ(bytes, len);
+        return CheckPrinterStatus(bytes, len);
     } catch (const std::exception&) {
         VLOG("throw error");
         return -1;
@@ -142,7 +132,7 @@ void TrdGetPrinterStatus::RunPass(bool timedPass)
         if (m_iPrinterIndex >= m_pListPrinter->list.size())
             return;
         stPrinterManager& entry = m_pListPrinter->list[m_iPrinterIndex];
-        if (!SamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo))
+        if (!PrinterFiles::IsSamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo))
             return;
         changed = CheckStatusChange(entry.stState, m_stCurrentPrinter.stState);
         startCancel = changed && entry.stState.enCurrentStatus != PRINTER_STATUS_CANCELING

@@ -5,6 +5,7 @@
 // processing on the queue.
 #pragma once
 
+#include "PrinterFiles.h"
 #include "PrinterTypes.h"
 #include "SharedPrinterList.h"
 #include "UtilThreadBase.h"
@@ -17,7 +18,7 @@ class TrdGetPrinterStatus : public UtilThreadBase
     Q_OBJECT
 
 public:
-    static constexpr int kFileBufferSize = 2048;
+    static constexpr int kFileBufferSize = PrinterFiles::kMaxStatusFileSize;
     static constexpr int kPassIntervalMs = 1000;
     static constexpr int kMaxFailCount = 10;      // the next failure shows Off-line
     static constexpr int kCancelTimeoutMs = 2000; // bound of each request of a cancel
