@@ -108,12 +108,14 @@ private slots:
     void initTestCase();
     void layout_data();
     void layout();
+    void nothingWorldWritable();
     void ownersAreRoot();
     void programs_data();
     void programs();
     void desktopEntries_data();
     void desktopEntries();
     void systemdUnit();
+    void systemdUnitExposure();
     void packageFields_data();
     void packageFields();
     void serviceEnabledOnInstall();
@@ -206,9 +208,6 @@ void tst_PackageInstall::layout_data()
     QTest::newRow("tool") << "bin/printer-tool" << false << 0755;
     QTest::newRow("autostart entry") << "bin/varnik-r260-tool-autostart.desktop" << false << 0644;
     QTest::newRow("cfg") << "cfg" << true << 0755;
-    QTest::newRow("log") << "log" << true << 0755;
-    QTest::newRow("temp") << "temp" << true << 0755;
-    QTest::newRow("tool dir, sticky and world-writable") << "tool" << true << 01777;
     QTest::newRow("menu entry") << "/usr/share/applications/varnik-printer-tool.desktop" << false << 0644;
     QTest::newRow("icon") << "/usr/share/icons/hicolor/scalable/apps/varnik-printer-tool.svg" << false << 0644;
 }
@@ -226,6 +225,20 @@ void tst_PackageInstall::layout()
     if (isDir && path != QLatin1String("bin") && !path.isEmpty())
         QVERIFY2(QDir(full).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  "working directories are shipped empty");
+}
+
+void tst_PackageInstall::nothingWorldWritable()
+{
+    // No directory that every user may write into: the tray program writes nothing
+    // under the root, and the service never wrote log/ or temp/.
+    for (const char* gone : {"tool", "log", "temp"})
+        QVERIFY2(!QFileInfo::exists(root(QLatin1String(gone))), gone);
+    QDirIterator it(root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2((modeOf(path) & 0002) == 0 || QFileInfo(path).isSymLink(), qPrintable(path));
+    }
 }
 
 void tst_PackageInstall::ownersAreRoot()
@@ -326,20 +339,35 @@ void tst_PackageInstall::systemdUnit()
     QVERIFY(!svc.contains(QStringLiteral("PrivateDevices")));
     QVERIFY(svc.values(QStringLiteral("DeviceAllow")).contains(QStringLiteral("char-usb_device rw")));
 
-    // The service writes exactly its three directories; all of them ship.
+    // The service writes below its root only (it creates cfg/ and lock/ there, also
+    // when they were deleted while it runs); its programs stay read-only.
     QStringList rw;
     for (const QString& v : svc.values(QStringLiteral("ReadWritePaths")))
         rw += v.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    rw.sort();
-    QCOMPARE(rw, QStringList({r + QStringLiteral("/cfg"), r + QStringLiteral("/log"), r + QStringLiteral("/temp")}));
-    for (const QString& dir : rw)
-        QVERIFY2(QFileInfo(m_sysroot + dir).isDir(), qPrintable(dir));
+    QCOMPARE(rw, QStringList{r});
+    QStringList ro;
+    for (const QString& v : svc.values(QStringLiteral("ReadOnlyPaths")))
+        ro += v.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QCOMPARE(ro, QStringList{r + QStringLiteral("/bin")});
 
     // UDP to printers, the CUPS socket, and the netlink socket of libusb's
-    // device monitor.
-    const QStringList families = svc.value(QStringLiteral("RestrictAddressFamilies")).split(QLatin1Char(' '));
-    for (const char* fam : {"AF_INET", "AF_UNIX", "AF_NETLINK"})
-        QVERIFY2(families.contains(QLatin1String(fam)), fam);
+    // device monitor; nothing else.
+    QStringList families = svc.value(QStringLiteral("RestrictAddressFamilies")).split(QLatin1Char(' '));
+    families.sort();
+    QCOMPARE(families, QStringList({QStringLiteral("AF_INET"), QStringLiteral("AF_NETLINK"), QStringLiteral("AF_UNIX")}));
+
+    // No capability: as root the service owns what it reads and opens.
+    QVERIFY(svc.contains(QStringLiteral("CapabilityBoundingSet")));
+    QCOMPARE(svc.value(QStringLiteral("CapabilityBoundingSet")), QString());
+    QVERIFY(!svc.contains(QStringLiteral("AmbientCapabilities")));
+    const QList<QPair<QString, QString>> tight{{QStringLiteral("ProtectProc"), QStringLiteral("invisible")},
+                                               {QStringLiteral("ProcSubset"), QStringLiteral("pid")},
+                                               {QStringLiteral("MemoryDenyWriteExecute"), QStringLiteral("yes")},
+                                               {QStringLiteral("PrivateIPC"), QStringLiteral("yes")},
+                                               {QStringLiteral("ProtectHome"), QStringLiteral("yes")}};
+    for (const auto& setting : tight)
+        QVERIFY2(svc.value(setting.first) == setting.second, qPrintable(setting.first));
+    QVERIFY(svc.values(QStringLiteral("SystemCallFilter")).contains(QStringLiteral("@system-service")));
 
     const auto install = sectionEntries(unit, QStringLiteral("Install"));
     QCOMPARE(install.value(QStringLiteral("WantedBy")), QStringLiteral("multi-user.target"));
@@ -359,6 +387,24 @@ void tst_PackageInstall::systemdUnit()
     QVERIFY2(ok(verify) && verify.err.trimmed().isEmpty(), qPrintable(verify.describe()));
 }
 
+// systemd's own rating of the unit's sandbox, offline (no running systemd needed):
+// the overall exposure must stay at 2.0 or below.
+void tst_PackageInstall::systemdUnitExposure()
+{
+    const QString unit = unitPath();
+    QVERIFY(!unit.isEmpty());
+    const RunResult r = run(QStringLiteral("systemd-analyze"),
+                            {QStringLiteral("security"), QStringLiteral("--offline=yes"), QStringLiteral("--no-pager"),
+                             unit});
+    QVERIFY2(r.finished, qPrintable(r.describe()));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Overall exposure level for \\S+: (\\d+\\.\\d)")).match(r.out);
+    QVERIFY2(m.hasMatch(), qPrintable(r.describe()));
+    const double exposure = m.captured(1).toDouble();
+    qInfo("systemd-analyze security --offline=yes: exposure %.1f", exposure);
+    QVERIFY2(exposure <= 2.0, qPrintable(r.out));
+}
+
 void tst_PackageInstall::packageFields_data()
 {
     QTest::addColumn<QString>("dependency");
@@ -368,7 +414,6 @@ void tst_PackageInstall::packageFields_data()
     QTest::newRow("libusb") << "libusb-1.0-0";
     QTest::newRow("c library") << "libc6";
     QTest::newRow("lpstat and cancel") << "cups-client";
-    QTest::newRow("ps") << "procps";
 }
 
 void tst_PackageInstall::packageFields()
@@ -405,8 +450,9 @@ void tst_PackageInstall::serviceEnabledOnInstall()
 
 void tst_PackageInstall::removeAndPurge()
 {
-    // What the programs leave behind at run time, including a link that a
-    // user could plant in the world-writable tool/.
+    // What the programs leave behind at run time, and what earlier versions left in
+    // log/, temp/ and the world-writable tool/, including a link that a user could
+    // have planted there.
     QTemporaryDir outside;
     QVERIFY(outside.isValid());
     const QString victim = outside.filePath(QStringLiteral("keep.txt"));
@@ -416,9 +462,11 @@ void tst_PackageInstall::removeAndPurge()
         v.write("must survive the purge");
     }
     const QStringList runtime{QStringLiteral("cfg/printerlist.ini"), QStringLiteral("cfg/service.hb"),
-                              QStringLiteral("cfg/Office $(id) \"Q\".dat"), QStringLiteral("log/log_srv_1_0.log"),
+                              QStringLiteral("cfg/Office $(id) \"Q\".dat"),
+                              QStringLiteral("lock/printer-service.lock"), QStringLiteral("log/log_srv_1_0.log"),
                               QStringLiteral("temp/pslist.20260101"), QStringLiteral("tool/log_tool_1_0.log")};
     for (const QString& rel : runtime) {
+        QVERIFY(QDir().mkpath(QFileInfo(root(rel)).path()));
         QFile f(root(rel));
         QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(rel));
         f.write("x");
@@ -467,7 +515,7 @@ void tst_PackageInstall::cmakeInstallIntoDestdir()
     QVERIFY(QFileInfo(base + QStringLiteral("bin/printer-service")).isExecutable());
     QVERIFY(QFileInfo(base + QStringLiteral("bin/printer-tool")).isExecutable());
     QVERIFY(QFileInfo(base + QStringLiteral("bin/varnik-r260-tool-autostart.desktop")).isFile());
-    QCOMPARE(QString::number(modeOf(base + QStringLiteral("tool")), 8), QStringLiteral("1777"));
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral("tool")));
     QCOMPARE(QString::number(modeOf(base + QStringLiteral("cfg")), 8), QStringLiteral("755"));
     QVERIFY(QFileInfo(dest + QStringLiteral("/usr/local/share/applications/varnik-printer-tool.desktop")).isFile());
     QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/usr/local/opt")));
