@@ -119,9 +119,9 @@ add_queue "${queue_pool[1]}" "${printers[1]}"
 add_queue "${queue_pool[2]}" "${printers[2]}"
 
 # --- the two programs -------------------------------------------------------------
-# The single-instance guard of each program counts processes by name, machine-wide.
-# Copies under their own names keep this run apart from test runs of the same
-# programs elsewhere on the machine (and those apart from it).
+# Copies under their own names make this run's processes easy to tell apart in
+# the process table. (Each program runs once per installation root, so other runs
+# of the same programs elsewhere on the machine never stop them.)
 mkdir -p "$work/bin"
 cp "$bin/printer-service" "$work/bin/soak-service"
 cp "$bin/printer-tool" "$work/bin/soak-tool"

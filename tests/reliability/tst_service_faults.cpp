@@ -116,8 +116,7 @@ void TestServiceFaults::startService(const QString& address, bool realCups)
     // at its steady cadence (an off-line printer's pass lasts 10 s).
     const bool published = waitFor([&]() { return m_printer->requestCount() >= 2; }, 30000, 100)
         && waitFor([this]() { return QFile::exists(statusFile()); }, 5000, 50);
-    // The single-instance guard ends the program at once when another printer-service runs.
-    QVERIFY2(m_service->isRunning(), "printer-service ended: is another one running on this machine?");
+    QVERIFY2(m_service->isRunning(), "printer-service ended");
     QVERIFY2(published, "no status file");
 }
 
