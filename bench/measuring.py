@@ -18,15 +18,16 @@ def proc_cpu(pid):
 
 
 def proc_mem(pid):
-    """(VmRSS, VmHWM) in MB."""
-    rss = hwm = 0.0
+    """{"rss", "hwm", "anon", "file"} in MB: resident now, its peak, and how much of it
+    is the process's own memory and how much mapped files (program and libraries)."""
+    keys = {"VmRSS:": "rss", "VmHWM:": "hwm", "RssAnon:": "anon", "RssFile:": "file"}
+    mem = dict.fromkeys(keys.values(), 0.0)
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1]) / 1024.0
-            elif line.startswith("VmHWM:"):
-                hwm = int(line.split()[1]) / 1024.0
-    return rss, hwm
+            key = keys.get(line.split(":")[0] + ":")
+            if key:
+                mem[key] = int(line.split()[1]) / 1024.0
+    return mem
 
 
 def pct(values, p):

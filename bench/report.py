@@ -72,17 +72,21 @@ def cost_lines(cost, labels):
             if r is None:
                 lines.append("%s %-6s| failed %d times; last: %s" % (head, label, len(errors), errors[-1]))
                 continue
-            p50, worst, within, _ = interval_summary(r)
+            p50, worst, within, unasked = interval_summary(r)
             lines.append("%s %-6s|%s %s %s %s|%s %s|%s %s|%s %s|%s|%s %s %s" % (
                 head, label, fmt(r["svc_cpu"], width=7), fmt(r["svc_child"], width=7), fmt(r["cupsd"], width=7),
                 fmt(service_and_cups(r), width=8), fmt(r["cups_req"], "%.0f"), fmt(r["svc_forks"], "%.0f", 7),
-                fmt(r["tool_cpu"], width=7), fmt(r["tool_forks"], "%.0f", 6), fmt(r["svc_rss"], "%.1f", 6),
-                fmt(r["tool_rss"], "%.1f", 6), fmt(r["dat_writes"], "%.0f", 6), fmt(p50, "%.3f", 6),
+                fmt(r["tool_cpu"], width=7), fmt(r["tool_forks"], "%.0f", 6), fmt(r["svc_mem"]["rss"], "%.1f", 6),
+                fmt(r["tool_mem"]["rss"], "%.1f", 6), fmt(r["dat_writes"], "%.0f", 6), fmt(p50, "%.3f", 6),
                 fmt(worst, "%.2f", 6), fmt(within, "%.0f%%", 5)))
             details = []
             if errors:
                 details.append("%d failed attempt(s) before: %s" % (len(errors), errors[-1]))
             details += r["notes"]
+            if unasked and KINDS[kind][3]:
+                details.append("%d printers not asked twice in the window" % unasked)
+            details.append("memory MB (own + files): service %.1f + %.1f, tool %.1f + %.1f" % (
+                r["svc_mem"]["anon"], r["svc_mem"]["file"], r["tool_mem"]["anon"], r["tool_mem"]["file"]))
             ops = sorted(r["cups_ops"].items(), key=lambda kv: -kv[1])
             if ops:
                 details.append("CUPS requests/min: " + ", ".join("%s %.0f" % kv for kv in ops[:4]))
@@ -154,7 +158,7 @@ def target_lines(results, labels, busy_sizes):
                 continue
             _, worst, within, unasked = interval_summary(r)
             values[l] = "%s, max %s%s" % (fmt(within, "%.0f%%", 0), fmt(worst, "%.2f s", 0),
-                                          ", %d unasked" % unasked if unasked else "")
+                                          ", %d not asked twice" % unasked if unasked else "")
             if l == this:
                 met = not unasked and within == 100.0
         row("%d busy net: queries within 10 %% of 1 s" % n, "100%", values, met)
@@ -173,7 +177,7 @@ def target_lines(results, labels, busy_sizes):
             for _, _, by in cost:
                 before, after = by.get(labels[0], (None,))[0], by.get(this, (None,))[0]
                 if before and after:
-                    diffs.append(after[who + "_rss"] - before[who + "_rss"])
+                    diffs.append(after[who + "_mem"]["rss"] - before[who + "_mem"]["rss"])
             values = {labels[0]: "-", this: ("%+.1f MB (most)" % max(diffs)) if diffs else None}
             row("resident memory of %s vs today" % ("printer-service" if who == "svc" else "printer-tool"),
                 "<= +2 MB", values, (max(diffs) <= 2.0) if diffs else None)
@@ -182,8 +186,8 @@ def target_lines(results, labels, busy_sizes):
         r = by.get(this, (None,))[0]
         if size == largest and r:
             row("memory peak, %d %s: service, tool MB" % (size, kind), "< 20, < 80",
-                {l: ("%.1f, %.1f" % (by[l][0]["svc_hwm"], by[l][0]["tool_hwm"])) if by.get(l, (None,))[0] else None
-                 for l in labels}, r["svc_hwm"] < 20 and r["tool_hwm"] < 80)
+                {l: ("%.1f, %.1f" % (by[l][0]["svc_mem"]["hwm"], by[l][0]["tool_mem"]["hwm"])) if by.get(l, (None,))[0] else None
+                 for l in labels}, r["svc_mem"]["hwm"] < 20 and r["tool_mem"]["hwm"] < 80)
 
     def cell(v):
         return "-" if v is None else (("%.2f" % v) if isinstance(v, float) else str(v))

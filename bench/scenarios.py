@@ -183,7 +183,7 @@ def cost_run(args, build, kind, count):
             "tool_cpu": (t1[0] - t0[0]) * per_min, "tool_child": (t1[1] - t0[1]) * per_min,
             "cupsd": (c1[0] - c0[0]) * per_min,
             "cups_req": ncups * per_min, "cups_ops": {k: v * per_min for k, v in ops.items()},
-            "svc_rss": smem[0], "svc_hwm": smem[1], "tool_rss": tmem[0], "tool_hwm": tmem[1],
+            "svc_mem": smem, "tool_mem": tmem,
             "svc_forks": sforks * per_min, "tool_forks": tforks * per_min, "dat_writes": writes * per_min,
             "svc_names": {k: v * per_min for k, v in snames.items()},
             "tool_names": {k: v * per_min for k, v in tnames.items()},
@@ -202,7 +202,8 @@ def cost_attempts(args, build, kind, count):
         try:
             return cost_run(args, build, kind, count), errors
         except (RuntimeError, TimeoutError, OSError, subprocess.CalledProcessError) as e:
-            errors.append(str(e))
+            text = str(e)
+            errors.append(text if len(text) <= 300 else text[:150] + " ... " + text[-150:])
             log("  %s, attempt %d failed: %s" % (build.label, attempt + 1, e))
     return None, errors
 
