@@ -1,5 +1,6 @@
 #include "UsbPrinterAccess.h"
 
+#include "EventLog.h"
 #include "PrinterTypes.h"
 #include "UtilLog.h"
 
@@ -66,8 +67,26 @@ libusb_device_handle* UsbPrinterAccess::OpenIfSerialMatches(libusb_device* devic
 {
     libusb_device_handle* candidate = nullptr;
     *lastCall = libusb_open(device, &candidate);
-    if (*lastCall < 0)
+    // The journal says why a printer stays off-line: once, then every ten minutes.
+    const QString node = QStringLiteral("/dev/bus/usb/%1/%2")
+                             .arg(libusb_get_bus_number(device), 3, 10, QLatin1Char('0'))
+                             .arg(libusb_get_device_address(device), 3, 10, QLatin1Char('0'));
+    const QString eventKey = QStringLiteral("usb-open ") + node;
+    if (*lastCall < 0) {
+        const QString advice = *lastCall == LIBUSB_ERROR_ACCESS
+                                   ? QStringLiteral("run printer-service as root (its systemd unit does) or give it access "
+                                                    "to the device node with a udev rule")
+                                   : QStringLiteral("check the cable and that no other program holds the printer");
+        EventLog::WriteLimited(eventKey, EventLog::Level::Error,
+                               QStringLiteral("USB printer %1:%2 at %3 cannot be opened: %4; %5")
+                                   .arg(descriptor.idVendor, 4, 16, QLatin1Char('0'))
+                                   .arg(descriptor.idProduct, 4, 16, QLatin1Char('0'))
+                                   .arg(node, QString::fromUtf8(libusb_strerror(static_cast<libusb_error>(*lastCall))),
+                                        advice));
         return nullptr;  // this device cannot be opened: the search goes on with the next one
+    }
+    if (EventLog::Recovered(eventKey))
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("USB printer at %1 opened again").arg(node));
 
     unsigned char serial[kSerialBufferSize];
     std::memset(serial, 0, sizeof serial);
