@@ -45,6 +45,7 @@ public:
     // Brings the window to the front for another start of the tool, which puts its own
     // box up right after.
     void ShowOnRequest();
+    // Whether balloons and closing go through the tray at this moment.
     bool TrayAvailable();
 
     // Texts of the table cells.
@@ -58,7 +59,6 @@ public:
     SharedPrinterList* PrinterList() const { return m_pSharedList; }
     QList<TrdGetPrinterStatus*> StatusWorkers() const { return m_listStatusWorker; }
     QList<QAction*> TrayActions() const { return m_listTrayAction; }
-    DesktopNotifier* Notifier() const { return m_pNotifier; }
     int LanguageIndex() const { return m_iLanguage; }
 
 signals:
