@@ -67,6 +67,7 @@ class TestListFile : public QObject
 private slots:
     void discoveryReadsQueueFileAndPpds();
     void discoveryFallsBackToBackup();
+    void discoveryWatchesAtMost256Queues();
     void discoveryWithoutQueueFile();
     void listFileKeysAndQuoting();
     void listFileMergesOnShrinkAndGrow();
@@ -122,6 +123,28 @@ void TestListFile::discoveryFallsBackToBackup()
     // The live file wins over the backup once it exists.
     WriteFile(root.cupsDir() + "printers.conf", "");
     QVERIFY(manager.GetPrinterInfo(true).isEmpty());
+}
+
+// One status worker thread per watched queue: a queue file with 300 supported queues
+// gives the first 256, in file order.
+void TestListFile::discoveryWatchesAtMost256Queues()
+{
+    TestRoot root;
+    QByteArray conf;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray name = "Q" + QByteArray::number(i);
+        conf += "<Printer " + name + ">\nDeviceURI socket://127.0.1." + QByteArray::number(i % 250 + 1)
+                + "\n</Printer>\n";
+        WriteFile(root.cupsDir() + "ppd/" + QString::fromLatin1(name) + ".ppd", Ppd("Varnik KL3310"));
+    }
+    WriteFile(root.cupsDir() + "printers.conf", conf);
+    TrdDeviceManage manager;
+    for (int reading = 0; reading < 2; ++reading) {
+        const QList<stPrinterInfo> found = manager.GetPrinterInfo(true);
+        QCOMPARE(found.size(), 256);
+        QCOMPARE(found.first().strPrinterName, QStringLiteral("Q0"));
+        QCOMPARE(found.last().strPrinterName, QStringLiteral("Q255"));
+    }
 }
 
 void TestListFile::discoveryWithoutQueueFile()
