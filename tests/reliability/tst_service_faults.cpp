@@ -2,6 +2,8 @@
 // deleted or overwritten, a printer that answers only every other query, the service
 // killed and started again, the CUPS scheduler stopped and restarted. The service must
 // keep running and every published file must show the truth again once the fault ends.
+// It asks CUPS through its protocol only: stand-ins for lpstat and cancel on its PATH
+// must never be called.
 #include "CupsServer.h"
 #include "FakeCommandDir.h"
 #include "FakeUdpPrinter.h"
@@ -61,7 +63,8 @@ private slots:
 private:
     // Starts the service on one printer at address (by default busy, so that it is asked
     // about once a second whatever CUPS says). With realCups the queue is already in a
-    // private scheduler and the real lpstat is used.
+    // private scheduler that CUPS_SERVER names; otherwise CUPS_SERVER names a socket that
+    // nothing listens on.
     void startService(const QString& address, bool realCups = false);
     QString statusFile() const { return m_root->cfgDir() + kQueue + QStringLiteral(".dat"); }
 
@@ -79,6 +82,7 @@ void TestServiceFaults::init()
     QVERIFY(m_root->isValid());
     m_commands.reset(new FakeCommandDir);
     QVERIFY(m_commands->addCommand(QStringLiteral("lpstat"), "printer Q is idle.  enabled since today\n"));
+    QVERIFY(m_commands->addCommand(QStringLiteral("cancel")));
     m_state = 3;  // busy
     m_everyOther = false;
 }
@@ -88,6 +92,11 @@ void TestServiceFaults::cleanup()
     if (m_service) {
         QVERIFY(m_service->stop());
         QVERIFY2(!m_service->crashed(), m_service->readOutput().constData());
+    }
+    // Whatever the fault, the service started no CUPS program.
+    if (m_commands) {
+        QCOMPARE(m_commands->calls(QStringLiteral("lpstat")).size(), 0);
+        QCOMPARE(m_commands->calls(QStringLiteral("cancel")).size(), 0);
     }
     m_service.reset();
     m_printer.reset();
@@ -106,8 +115,9 @@ void TestServiceFaults::startService(const QString& address, bool realCups)
         return QList<FakeReply>{{NpaTestReply::build(request, static_cast<unsigned char>(m_state.load())), QString()}};
     }));
     m_service.reset(new ProgramRunner(QStringLiteral("printer-service")));
-    QProcessEnvironment env = realCups ? QProcessEnvironment::systemEnvironment()
-                                       : m_commands->environment(QProcessEnvironment::systemEnvironment());
+    QProcessEnvironment env = m_commands->environment(QProcessEnvironment::systemEnvironment());
+    if (!realCups)  // never the machine's own scheduler
+        env.insert(QStringLiteral("CUPS_SERVER"), m_root->root() + QStringLiteral("no-cupsd.sock"));
     env.insert(QStringLiteral("VARNIK_ROOT"), m_root->root());
     env.insert(QStringLiteral("VARNIK_CUPS_DIR"), m_root->cupsDir());
     m_service->setEnvironment(env);
@@ -218,8 +228,8 @@ void TestServiceFaults::cupsdStoppedAndRestarted()
     QVERIFY(cups.addQueue(kQueue, QStringLiteral("socket://127.0.45.6:9100"), QStringLiteral("Varnik KL3310")));
     startService(QStringLiteral("127.0.45.6"), true);
 
-    // Without a scheduler lpstat fails on every job check; the service goes on cycling
-    // and asking the printer.
+    // Without a scheduler every job check fails; the service goes on cycling and asking
+    // the printer.
     cups.stop();
     const QString heartbeat = m_root->cfgDir() + QStringLiteral("service.hb");
     const QByteArray before = ReadAll(heartbeat);
@@ -228,6 +238,7 @@ void TestServiceFaults::cupsdStoppedAndRestarted()
                     15000, 200));
     QVERIFY(m_service->isRunning());
 
+    // Started again under the same socket path (CUPS_SERVER names it), on another port.
     QVERIFY2(cups.start(), qPrintable(cups.lastError()));
     asked = m_printer->requestCount();
     m_state = 2;  // initialising: shown once the service asks again

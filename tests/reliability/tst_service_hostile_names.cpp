@@ -1,10 +1,13 @@
 // printer-service with queue names that a shell would take apart: metacharacters,
-// quotes, blanks, non-ASCII letters, a very long name and one that climbs out of the
-// directory. The program runs against a queue file of our own, scripted network
-// printers and a stand-in lpstat that records its arguments. Every
-// queue must be published and polled under its exact name, each name must reach lpstat
-// as one whole argument, and nothing may be run or written outside the installation
-// root.
+// quotes, blanks, a leading dash, non-ASCII letters, a very long name and one that
+// climbs out of the directory. The program reads a queue file of our own, polls
+// scripted network printers and asks a private cupsd, which holds printing every queue
+// whose name it accepts (it refuses blanks, quotes and names over 127 bytes) and a queue
+// "KL3310" that a name split at its first metacharacter would hit. Every queue must be
+// published and polled under its exact name: a printer counts as printing exactly when
+// CUPS holds a queue of that very name printing. Nothing may be run (no lpstat, no
+// cancel, no shell) and nothing written outside the installation root.
+#include "CupsServer.h"
 #include "FakeCommandDir.h"
 #include "FakeUdpPrinter.h"
 #include "NpaTestReply.h"
@@ -16,19 +19,42 @@
 
 namespace {
 
-QStringList HostileNames()
+struct HostileQueue
+{
+    QString name;
+    bool inScheduler;  // a name that cupsd accepts: it holds this queue printing
+};
+
+QList<HostileQueue> HostileQueues()
 {
     return {
-        QStringLiteral("KL3310;touch pwned-semicolon"),
-        QStringLiteral("KL3310$(touch pwned-subst)"),
-        QStringLiteral("KL3310`touch pwned-backtick`"),
-        QStringLiteral("KL3310\"quoted'single"),
-        QStringLiteral("KL3310 with  blanks"),
-        QStringLiteral("KL3310|tee pwned-pipe>pwned-redirect&"),
-        QStringLiteral("Drucker-Büro-打印机-KL3310"),
+        {QStringLiteral("KL3310;touch pwned-semicolon"), false},
+        {QStringLiteral("KL3310$(touch pwned-subst)"), false},
+        {QStringLiteral("KL3310`touch pwned-backtick`"), false},
+        {QStringLiteral("KL3310\"quoted'single"), false},
+        {QStringLiteral("KL3310 with  blanks"), false},
+        {QStringLiteral("KL3310|tee pwned-pipe>pwned-redirect&"), false},
+        {QStringLiteral("Drucker-Büro-打印机-KL3310"), true},
         // Longer than any fixed command buffer, short enough for "<name>.ppd" as a file name.
-        QStringLiteral("KL3310-") + QString(240, QLatin1Char('x')),
+        {QStringLiteral("KL3310-") + QString(240, QLatin1Char('x')), false},
+        {QStringLiteral("KL3310;$(touch${IFS}pwned-ifs)`touch${IFS}pwned-bt`|&>pwned-gt"), true},
+        // A command-line program would take it for an option ("-a": every queue).
+        {QStringLiteral("-a"), true},
     };
+}
+
+// The queue that "KL3310;touch ...", split where a shell splits it, would name.
+const QString kSplitPrefix = QStringLiteral("KL3310");
+
+// Asked for every queue at once: lpstat would take a queue name "-a" for an option.
+bool SchedulerSaysPrinting(const CupsServer& cups, const QStringList& queues)
+{
+    const QByteArray out = cups.runClient(QStringLiteral("lpstat"), {QStringLiteral("-p")}).out;
+    for (const QString& queue : queues) {
+        if (!out.contains("printer " + queue.toUtf8() + " now printing "))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -45,28 +71,55 @@ void TestServiceHostileNames::hostileQueueNames()
 {
     TestRoot root;
     QVERIFY(root.isValid());
+    // Stand-ins for the CUPS command-line programs: the service must never start one.
     FakeCommandDir commands;
     QVERIFY(commands.addCommand(QStringLiteral("lpstat"), "printer Q now printing Q-1.  enabled since today\n"));
+    QVERIFY(commands.addCommand(QStringLiteral("cancel")));
     QTemporaryDir workDir;
     QVERIFY(workDir.isValid());
 
-    const QStringList names = HostileNames();
+    // The scheduler keeps its own queue file: the service reads the test's, which holds
+    // names that cupsd would refuse.
+    CupsServer cups(root.root() + QStringLiteral("scheduler"));
+    QVERIFY2(cups.start(), qPrintable(cups.lastError()));
+    cups.setUsbHold(true);
+    const QList<HostileQueue> queues = HostileQueues();
+    QStringList held{kSplitPrefix};
+    for (const HostileQueue& queue : queues) {
+        if (queue.inScheduler)
+            held << queue.name;
+    }
+    for (int i = 0; i < held.size(); ++i) {
+        QVERIFY2(cups.addQueue(held.at(i), QStringLiteral("usb://Varnik/KL3310?serial=H%1").arg(i),
+                               QStringLiteral("Varnik KL3310")),
+                 qPrintable(cups.lastError()));
+        QVERIFY2(cups.submitJob(held.at(i), "held\n") > 0, qPrintable(cups.lastError()));
+    }
+    QVERIFY2(waitFor([&]() { return SchedulerSaysPrinting(cups, held); }, 20000, 200),
+             cups.runClient(QStringLiteral("lpstat"), {QStringLiteral("-p")}).out.constData());
+
     QList<FakeUdpPrinter*> printers;
     QByteArray conf;
-    for (int i = 0; i < names.size(); ++i) {
+    for (int i = 0; i < queues.size(); ++i) {
         const QString address = QStringLiteral("127.0.43.%1").arg(i + 2);
         auto* printer = new FakeUdpPrinter;
         printers << printer;
         QVERIFY(printer->start(address, [](const QByteArray& request, int) {
-            return QList<FakeReply>{{NpaTestReply::build(request, 1), QString()}};
+            return QList<FakeReply>{{NpaTestReply::build(request, 1), QString()}};  // ready
         }));
-        conf += "<Printer " + names.at(i).toUtf8() + ">\nDeviceURI socket://" + address.toLatin1() + ":9100\n</Printer>\n";
-        QFile ppd(root.cupsDir() + QStringLiteral("ppd/") + names.at(i) + QStringLiteral(".ppd"));
+        conf += "<Printer " + queues.at(i).name.toUtf8() + ">\nDeviceURI socket://" + address.toLatin1() + ":9100\n</Printer>\n";
+        QFile ppd(root.cupsDir() + QStringLiteral("ppd/") + queues.at(i).name + QStringLiteral(".ppd"));
         QVERIFY(ppd.open(QIODevice::WriteOnly));
         ppd.write("*PPD-Adobe: \"4.3\"\n*ModelName: \"Varnik KL3310\"\n");
     }
-    // A name with a path in it is never a queue of ours, even with a PPD at that path.
-    conf += "<Printer ../escape-KL3310>\nDeviceURI socket://127.0.43.60:9100\n</Printer>\n";
+    // A name with a path in it is never a queue of ours, even with a PPD at that path:
+    // its printer is never asked.
+    const QString escapeAddress = QStringLiteral("127.0.43.60");
+    FakeUdpPrinter escapePrinter;
+    QVERIFY(escapePrinter.start(escapeAddress, [](const QByteArray& request, int) {
+        return QList<FakeReply>{{NpaTestReply::build(request, 1), QString()}};
+    }));
+    conf += "<Printer ../escape-KL3310>\nDeviceURI socket://" + escapeAddress.toLatin1() + ":9100\n</Printer>\n";
     QDir().mkpath(root.root() + QStringLiteral("../escape-KL3310"));
     QFile escapePpd(root.cupsDir() + QStringLiteral("ppd/../escape-KL3310.ppd"));
     QVERIFY(escapePpd.open(QIODevice::WriteOnly));
@@ -78,7 +131,7 @@ void TestServiceHostileNames::hostileQueueNames()
     confFile.close();
 
     ProgramRunner service(QStringLiteral("printer-service"));
-    QProcessEnvironment env = commands.environment(QProcessEnvironment::systemEnvironment());
+    QProcessEnvironment env = commands.environment(cups.clientEnvironment());
     env.insert(QStringLiteral("VARNIK_ROOT"), root.root());
     env.insert(QStringLiteral("VARNIK_CUPS_DIR"), root.cupsDir());
     service.setEnvironment(env);
@@ -86,10 +139,9 @@ void TestServiceHostileNames::hostileQueueNames()
     QVERIFY(service.start());
 
     // Every queue gets its status file, under exactly its name.
-    const QStringList fileNames = names;
     const bool allFiles = waitFor([&]() {
-        for (const QString& name : fileNames) {
-            if (!QFile::exists(root.cfgDir() + name + QStringLiteral(".dat")))
+        for (const HostileQueue& queue : queues) {
+            if (!QFile::exists(root.cfgDir() + queue.name + QStringLiteral(".dat")))
                 return false;
         }
         return true;
@@ -100,34 +152,51 @@ void TestServiceHostileNames::hostileQueueNames()
     // Published in order, unchanged.
     QSettings list(root.cfgDir() + QStringLiteral("printerlist.ini"), QSettings::IniFormat);
     list.setIniCodec("UTF-8");
-    QCOMPARE(list.value(QStringLiteral("Main/Count")).toInt(), names.size());
-    for (int i = 0; i < names.size(); ++i)
-        QCOMPARE(list.value(QStringLiteral("printer_%1/Name").arg(i)).toString(), names.at(i));
+    QCOMPARE(list.value(QStringLiteral("Main/Count")).toInt(), queues.size());
+    for (int i = 0; i < queues.size(); ++i)
+        QCOMPARE(list.value(QStringLiteral("printer_%1/Name").arg(i)).toString(), queues.at(i).name);
 
-    // lpstat saw each name as one argument.
-    QVERIFY(waitFor([&]() {
-        for (const QString& name : names) {
-            if (!commands.sawArgument(QStringLiteral("lpstat"), name))
+    // Each name reached the scheduler whole: the ready printers of the queues that CUPS
+    // holds printing are asked about once a second, the others only now and then (an
+    // idle, ready printer: every 30 s).
+    QList<int> before;
+    for (const FakeUdpPrinter* printer : printers)
+        before << printer->requestCount();
+    const bool heldPolled = waitFor([&]() {
+        for (int i = 0; i < queues.size(); ++i) {
+            if (queues.at(i).inScheduler && printers.at(i)->requestCount() < before.at(i) + 4)
                 return false;
         }
         return true;
-    }, 15000, 200));
-    QVERIFY(!commands.sawArgument(QStringLiteral("lpstat"), QStringLiteral("../escape-KL3310")));
+    }, 30000, 200);
+    for (int i = 0; i < queues.size(); ++i) {
+        const QString what = QStringLiteral("%1: %2 queries, %3 before").arg(queues.at(i).name)
+                                 .arg(printers.at(i)->requestCount()).arg(before.at(i));
+        if (queues.at(i).inScheduler)
+            QVERIFY2(printers.at(i)->requestCount() >= before.at(i) + 4, qPrintable(what));
+        else
+            QVERIFY2(printers.at(i)->requestCount() <= before.at(i) + 1, qPrintable(what));
+    }
+    QVERIFY(heldPolled);
+    QCOMPARE(escapePrinter.requestCount(), 0);
 
     QVERIFY(service.stop());
     QVERIFY(!service.crashed());
     qDeleteAll(printers);
+    cups.stop();
 
-    // Nothing was run: no file appeared in the working directory or next to the root.
+    // Nothing was run: no CUPS program, no file in the working directory or next to the root.
+    QCOMPARE(commands.calls(QStringLiteral("lpstat")).size(), 0);
+    QCOMPARE(commands.calls(QStringLiteral("cancel")).size(), 0);
     QCOMPARE(QDir(workDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     const QStringList beside = QDir(root.root() + QStringLiteral("..")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const QString& entry : beside)
         QVERIFY2(!entry.startsWith(QLatin1String("pwned")), qPrintable(entry));
     QVERIFY(!QFile::exists(root.root() + QStringLiteral("../escape-KL3310.dat")));
     // cfg/ holds the published files and one status file per queue, nothing else.
-    QStringList expected = fileNames;
-    for (QString& name : expected)
-        name += QStringLiteral(".dat");
+    QStringList expected;
+    for (const HostileQueue& queue : queues)
+        expected << queue.name + QStringLiteral(".dat");
     expected << QStringLiteral("printerlist.ini") << QStringLiteral("service.hb");
     QStringList cfg = QDir(root.cfgDir()).entryList(QDir::Files | QDir::NoDotAndDotDot);
     expected.sort();

@@ -62,7 +62,7 @@ private slots:
 
 void TestManagementLoop::initTestCase()
 {
-    // No cupsd: the workers' lpstat calls reach nothing.
+    // No cupsd: the workers' shared view of CUPS reaches nothing (never the machine's scheduler).
     qputenv("CUPS_SERVER", "/nonexistent/cups.sock");
 }
 

@@ -99,7 +99,7 @@ void TestNetworkQuery::initTestCase()
 {
     m_root = new TestRoot;
     QVERIFY(m_root->isValid());
-    // No private cupsd here: lpstat reaches nothing and prints nothing.
+    // No private cupsd here: the scheduler is unreachable, so no queue counts as printing.
     qputenv("CUPS_SERVER", (m_root->root() + QStringLiteral("no-cupsd.sock")).toLocal8Bit());
     QVERIFY2(m_sim.start(m_root->root() + QStringLiteral("sim"), {{kStd, "std"}, {kKz, "kz"}}),
              qPrintable(m_sim.lastError()));

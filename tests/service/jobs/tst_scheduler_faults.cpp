@@ -1,0 +1,264 @@
+// The status workers against a scheduler that goes away, comes back, or hangs. Workers,
+// management cycle and the shared view of CUPS run in this process against a private
+// cupsd (or against no scheduler at all, or a socket of the test that accepts and never
+// answers) and simulated network printers on 127.3.7.x. Job watching must work again
+// after cupsd restarts, without restarting a worker; a scheduler that cannot answer
+// must cost a busy printer's 1 s polling at most one request time-out per pass, and a
+// ready printer then counts as not printing.
+#include "CupsServer.h"
+#include "PrinterSimulator.h"
+#include "TestRoot.h"
+#include "TrdDeviceManage.h"
+#include "TrdGetPrinterStatus.h"
+#include "VarnikPaths.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <mutex>
+
+namespace {
+
+const int kPrintPort = 9100;
+
+QStringList JobIds(SharedPrinterList& shared, int index)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    QStringList ids;
+    if (index >= 0 && index < shared.list.size()) {
+        for (const stJobState& job : shared.list[index].listJob)
+            ids << job.strJobID;
+    }
+    return ids;
+}
+
+int IndexOf(SharedPrinterList& shared, const QString& queue)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    for (int i = 0; i < shared.list.size(); ++i) {
+        if (shared.list[i].stInfo.strPrinterName == queue)
+            return i;
+    }
+    return -1;
+}
+
+int StatusOf(SharedPrinterList& shared, int index)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return index >= 0 && index < shared.list.size() ? shared.list[index].stState.enCurrentStatus : -1;
+}
+
+// A queue file and PPD of our own, for runs without a scheduler that could write them.
+void WriteQueues(const TestRoot& root, const QList<QPair<QString, QString>>& queues)
+{
+    QByteArray conf;
+    for (const auto& queue : queues) {
+        conf += "<Printer " + queue.first.toUtf8() + ">\nDeviceURI socket://" + queue.second.toLatin1()
+                + ":9100\n</Printer>\n";
+        QVERIFY(CupsServer::writePpd(root.cupsDir() + QStringLiteral("ppd/") + queue.first + QStringLiteral(".ppd"),
+                                     QStringLiteral("Varnik KL3310")));
+    }
+    QFile file(root.cupsDir() + QStringLiteral("printers.conf"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(conf);
+}
+
+// Sets CUPS_SERVER for the test and the workers it starts; the old value comes back at
+// the end of the scope.
+class ScopedCupsServer
+{
+public:
+    explicit ScopedCupsServer(const QByteArray& value)
+        : m_had(qEnvironmentVariableIsSet("CUPS_SERVER")), m_old(qgetenv("CUPS_SERVER"))
+    {
+        qputenv("CUPS_SERVER", value);
+    }
+    ~ScopedCupsServer()
+    {
+        if (m_had)
+            qputenv("CUPS_SERVER", m_old);
+        else
+            qunsetenv("CUPS_SERVER");
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+}  // namespace
+
+class TestSchedulerFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cancelsWorkAfterSchedulerRestart_data();
+    void cancelsWorkAfterSchedulerRestart();
+    void schedulerThatCannotAnswer_data();
+    void schedulerThatCannotAnswer();
+
+private:
+    // Prints a job held by the printer, cancels it in CUPS and checks that the printer
+    // is told exactly once.
+    void cancelReachesPrinterOnce(CupsServer& cups, PrinterSimulator& sim, SharedPrinterList& shared,
+                                  const QString& queue, const QString& address);
+};
+
+void TestSchedulerFaults::cancelReachesPrinterOnce(CupsServer& cups, PrinterSimulator& sim,
+                                                   SharedPrinterList& shared, const QString& queue,
+                                                   const QString& address)
+{
+    const int index = IndexOf(shared, queue);
+    QVERIFY(index >= 0);
+    const int before = sim.cancelCount(address);
+    const int job = cups.submitJob(queue, "page one\f");
+    QVERIFY2(job > 0, qPrintable(cups.lastError()));
+    auto seesJob = [&] { return JobIds(shared, index).count(QString::number(job)); };
+    QVERIFY2(QTest::qWaitFor([&] { return seesJob() == 1; }, 30000),
+             cups.runClient(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("all"),
+                                                       QStringLiteral("-l"), QStringLiteral("-o")})
+                 .out.constData());
+    QCOMPARE(sim.cancelCount(address), before);
+
+    const ProgramResult cancel = cups.runClient(QStringLiteral("cancel"), {QString::number(job)});
+    QVERIFY2(cancel.ok(), cancel.err.constData());
+    QVERIFY(QTest::qWaitFor([&] { return sim.cancelCount(address) == before + 1; }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return seesJob() == 0; }, 20000));
+    QTest::qWait(1500);  // more job checks of the same cancelled job
+    QCOMPARE(sim.cancelCount(address), before + 1);
+}
+
+void TestSchedulerFaults::cancelsWorkAfterSchedulerRestart_data()
+{
+    QTest::addColumn<int>("downMs");
+    QTest::addColumn<QString>("address");
+    // The kept connection is closed by the old cupsd; the next request meets the new one.
+    QTest::newRow("restarted at once") << 0 << QStringLiteral("127.3.7.2");
+    // Several job checks fail meanwhile, longer than the view waits after a failure.
+    QTest::newRow("down for a while") << 8000 << QStringLiteral("127.3.7.3");
+}
+
+void TestSchedulerFaults::cancelsWorkAfterSchedulerRestart()
+{
+    QFETCH(int, downMs);
+    QFETCH(QString, address);
+    const QString queue = QStringLiteral("Restart-KL3310");
+    TestRoot root;
+    QVERIFY(root.isValid());
+    CupsServer cups(root.cupsDir());
+    QVERIFY2(cups.start(), qPrintable(cups.lastError()));
+    // CUPS_SERVER names the scheduler's socket, which a restart keeps (its port changes).
+    cups.applyToProcessEnvironment();
+    QVERIFY2(cups.addQueue(queue, QStringLiteral("socket://%1:%2").arg(address).arg(kPrintPort),
+                           QStringLiteral("Varnik KL3310")),
+             qPrintable(cups.lastError()));
+    PrinterSimulator sim;
+    QVERIFY2(sim.start(root.root() + QStringLiteral("sim"), {{address, QStringLiteral("kz")}}, kPrintPort),
+             qPrintable(sim.lastError()));
+    QVERIFY(sim.setState(address, {{"print_hold_seconds", "60"}}));
+
+    SharedPrinterList shared;
+    TrdDeviceManage manager;
+    manager.Init(&shared);
+    manager.RunCycle();
+    QCOMPARE(manager.StatusWorkerCount(), 1);
+    const TrdGetPrinterStatus* worker = manager.StatusWorkers().first();
+
+    cancelReachesPrinterOnce(cups, sim, shared, queue, address);
+    if (QTest::currentTestFailed())
+        return;
+
+    cups.stop();
+    QTest::qWait(downMs);
+    QVERIFY2(cups.start(), qPrintable(cups.lastError()));
+
+    // The same worker, the same view: job watching works again.
+    QCOMPARE(manager.StatusWorkerCount(), 1);
+    QCOMPARE(manager.StatusWorkers().first(), worker);
+    cancelReachesPrinterOnce(cups, sim, shared, queue, address);
+}
+
+void TestSchedulerFaults::schedulerThatCannotAnswer_data()
+{
+    QTest::addColumn<bool>("hangs");
+    QTest::addColumn<QString>("busyAddress");
+    QTest::addColumn<QString>("readyAddress");
+    QTest::newRow("nothing at the named socket") << false << QStringLiteral("127.3.7.10")
+                                                 << QStringLiteral("127.3.7.11");
+    QTest::newRow("accepts and never answers") << true << QStringLiteral("127.3.7.12")
+                                               << QStringLiteral("127.3.7.13");
+}
+
+void TestSchedulerFaults::schedulerThatCannotAnswer()
+{
+    QFETCH(bool, hangs);
+    QFETCH(QString, busyAddress);
+    QFETCH(QString, readyAddress);
+    TestRoot root;
+    QVERIFY(root.isValid());
+
+    // The hanging scheduler: a listening socket of the test that takes every connection
+    // (while the test waits in its event loop) and never reads or answers.
+    QTcpServer silent;
+    QList<QTcpSocket*> held;
+    QByteArray server = QFile::encodeName(root.root() + QStringLiteral("no-cupsd.sock"));
+    if (hangs) {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket* s = silent.nextPendingConnection())
+                held << s;
+        });
+        server = "127.0.0.1:" + QByteArray::number(silent.serverPort());
+    }
+    ScopedCupsServer cupsServer(server);
+
+    const QString busyQueue = QStringLiteral("Busy-KL3310");
+    const QString readyQueue = QStringLiteral("Ready-KL3310");
+    WriteQueues(root, {{busyQueue, busyAddress}, {readyQueue, readyAddress}});
+    PrinterSimulator sim;
+    QVERIFY2(sim.start(root.root() + QStringLiteral("sim"),
+                       {{busyAddress, QStringLiteral("kz")}, {readyAddress, QStringLiteral("kz")}}),
+             qPrintable(sim.lastError()));
+    QVERIFY(sim.setState(busyAddress, {{"state", "busy"}}));
+
+    SharedPrinterList shared;
+    TrdDeviceManage manager;
+    manager.Init(&shared);
+    manager.RunCycle();
+    const int busy = IndexOf(shared, busyQueue);
+    const int ready = IndexOf(shared, readyQueue);
+    QVERIFY(busy >= 0 && ready >= 0);
+
+    // Both printers answered their first query (an off-line printer's pass lasts 10 s).
+    QVERIFY(QTest::qWaitFor([&] {
+        return StatusOf(shared, busy) == PRINTER_STATUS_BUSY && StatusOf(shared, ready) == PRINTER_STATUS_READY;
+    }, 30000));
+    QVERIFY(QFile::exists(VarnikPaths::StatusFile(busyQueue)));
+    QVERIFY(QFile::exists(VarnikPaths::StatusFile(readyQueue)));
+
+    // At most one request time-out (2 s) per 1 s pass: at least one query per 3 s.
+    const int windowMs = 12000;
+    const int busyBefore = sim.requestCount(busyAddress);
+    const int readyBefore = sim.requestCount(readyAddress);
+    QTest::qWait(windowMs);
+    const int busyAsked = sim.requestCount(busyAddress) - busyBefore;
+    const int readyAsked = sim.requestCount(readyAddress) - readyBefore;
+    qInfo("busy printer asked %d times, ready printer %d times in %d ms", busyAsked, readyAsked, windowMs);
+    QVERIFY2(busyAsked >= windowMs / 3000, qPrintable(QString::number(busyAsked)));
+    // The ready printer's queue counts as not printing: no busy cadence for it (an idle
+    // printer is asked every 30 s).
+    QVERIFY2(readyAsked <= 1, qPrintable(QString::number(readyAsked)));
+    QCOMPARE(StatusOf(shared, busy), int(PRINTER_STATUS_BUSY));
+    QCOMPARE(StatusOf(shared, ready), int(PRINTER_STATUS_READY));
+    if (hangs)
+        QVERIFY2(!held.isEmpty(), "the scheduler was never asked");
+
+    manager.StopStatusWorkers();
+    qDeleteAll(held);
+}
+
+QTEST_GUILESS_MAIN(TestSchedulerFaults)
+#include "tst_scheduler_faults.moc"
