@@ -15,8 +15,9 @@ namespace PrinterFiles {
 
 // ---- Status file cfg/<queue>.dat: the printer's last raw reply, as the decoder reads it.
 
-// Zero bytes in front of a USB or KZ reply in the status file (and in the buffers the
-// decoder reads); a standard network reply starts at byte 0.
+// Where the decoder starts reading a reply. A USB or KZ reply is stored behind this many
+// zero bytes (as in the buffers the service fills); a standard network datagram is stored
+// as received, its own first bytes in their place.
 constexpr int kReplyPrefix = 7;
 // The most a reader takes from a status file.
 constexpr int kMaxStatusFileSize = 2048;

@@ -1,10 +1,12 @@
 #include "UtilPrinterStatus.h"
 
+#include "PrinterFiles.h"
+
 #include <cstring>
 
 namespace {
 
-constexpr unsigned long kReplyStart = 7;        // the reply begins at this buffer offset
+constexpr unsigned long kReplyStart = PrinterFiles::kReplyPrefix;  // the reply begins behind the prefix
 constexpr unsigned long kKZItemCountOffset = 36;
 constexpr unsigned long kKZFirstItemOffset = 37;
 constexpr unsigned long kKZMinLength = 40;

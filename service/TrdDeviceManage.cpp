@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "PpdModelReader.h"
+#include "PrinterFiles.h"
 #include "PrintersConfParser.h"
 #include "TrdGetPrinterStatus.h"
 #include "UtilLog.h"
@@ -13,17 +14,11 @@
 #include <QFileInfo>
 #include <mutex>
 #include <QSet>
-#include <QSettings>
-#include <QTextCodec>
 #include <QThread>
 
 namespace {
 
 constexpr int kCycleSleepMs = 5000;
-
-// rw-r--r--: readable by every user's tray program, writable by the service only.
-constexpr QFileDevice::Permissions kListFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                   | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
 // rwxr-xr-x
 constexpr QFileDevice::Permissions kCfgDirMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -35,7 +30,6 @@ constexpr QFileDevice::Permissions kCfgDirMode = QFileDevice::ReadOwner | QFileD
 
 TrdDeviceManage::TrdDeviceManage(QObject* parent)
     : UtilThreadBase(parent)
-    , pCodec(QTextCodec::codecForName("utf-8"))
 {
 }
 
@@ -70,12 +64,14 @@ void TrdDeviceManage::SlotTaskStart()
 
 bool TrdDeviceManage::ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current)
 {
-    if (shared.size() != current.size())
+    // Also a new URI to the same printer is published, so the list file stays true.
+    QList<stPrinterInfo> known;
+    for (const stPrinterManager& entry : shared)
+        known.append(entry.stInfo);
+    if (!PrinterFiles::IsSamePrinterList(known, current))
         return true;
     for (int i = 0; i < current.size(); ++i) {
-        const stPrinterInfo& old = shared.at(i).stInfo;
-        const stPrinterInfo& now = current.at(i);
-        if (old.strPrinterName != now.strPrinterName || old.strPort != now.strPort || old.strURI != now.strURI)
+        if (known.at(i).strURI != current.at(i).strURI)
             return true;
     }
     return false;
@@ -222,28 +218,12 @@ bool TrdDeviceManage::CheckDriverMatch(const QString& strName, QString& strModel
 
 void TrdDeviceManage::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWrite)
 {
-    MakePathExist(VarnikPaths::CfgDir());
     const QString path = VarnikPaths::PrinterListFile();
-    if (bWrite || !QFileInfo::exists(path)) {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.setIniCodec(pCodec ? pCodec : QTextCodec::codecForName("utf-8"));
-        settings.beginGroup(QStringLiteral("Main"));
-        settings.setValue(QStringLiteral("Count"), QString::number(list.size()));
-        settings.endGroup();
-        for (int i = 0; i < list.size(); ++i) {
-            const stPrinterInfo& info = list.at(i);
-            settings.beginGroup(QStringLiteral("printer_%1").arg(i));
-            settings.setValue(QStringLiteral("Name"), info.strPrinterName);
-            settings.setValue(QStringLiteral("Model"), info.enType);
-            settings.setValue(QStringLiteral("ConnectType"), QString::number(info.iConnectType));
-            settings.setValue(QStringLiteral("Port"), info.strPort);
-            settings.setValue(QStringLiteral("URI"), info.strURI);
-            settings.endGroup();
-        }
-        settings.sync();
-    }
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, kListFileMode);
+    if (!bWrite && QFileInfo::exists(path))
+        return;
+    QString error;
+    if (!PrinterFiles::WritePrinterList(list, &error))
+        EventLog::WriteLimited(path, EventLog::Level::Error, QStringLiteral("cannot write %1: %2").arg(path, error));
 }
 
 void TrdDeviceManage::WriteHeartbeat()

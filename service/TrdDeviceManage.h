@@ -13,7 +13,6 @@
 #include <QList>
 #include <QString>
 
-class QTextCodec;
 class QThread;
 class TrdGetPrinterStatus;
 
@@ -72,7 +71,6 @@ private:
     QList<QThread*> listStatusThread;
     SharedPrinterList* pListPrinterManager = nullptr;
     CupsSchedulerView m_scheduler;  // one view of CUPS for every status worker
-    QTextCodec* pCodec = nullptr;
     bool m_bWriteList = true;
     int m_iQueuesLeftOut = 0;  // queues beyond the cap at the last reading
     QueueListReporter m_queueEvents;

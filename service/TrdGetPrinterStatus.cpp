@@ -3,6 +3,7 @@
 #include "CupsJobWatch.h"
 #include "CupsSchedulerView.h"
 #include "PrinterEventReporter.h"
+#include "PrinterFiles.h"
 #include "PrinterStateBuilder.h"
 #include "UdpPrinterSocket.h"
 #include "UsbPrinterAccess.h"
@@ -18,7 +19,12 @@
 
 namespace {
 
-constexpr int kUsbReplyOffset = 7;  // zero bytes in front of a USB or KZ reply
+constexpr int kUsbReplyOffset = PrinterFiles::kReplyPrefix;
+// A USB KZ reply of at least this many buffer bytes holds a frame header to check: the
+// "VMCS" mark right behind the prefix and the result byte behind the header.
+constexpr unsigned long kKzHeaderCheckLength = 30;
+constexpr unsigned long kKzMarkOffset = PrinterFiles::kReplyPrefix;
+constexpr unsigned long kKzResultOffset = PrinterFiles::kReplyPrefix + NPA::kHeaderSize;
 constexpr int kUsbReplyCapacity = 1024;
 constexpr int kJobChecksPerPass = 10;
 constexpr int kNetworkFailLimit = 5;
@@ -114,8 +120,7 @@ bool TrdGetPrinterStatus::RunPass()
         std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
         if (m_iPrinterIndex < m_pListPrinter->list.size()) {
             stPrinterManager& entry = m_pListPrinter->list[m_iPrinterIndex];
-            if (entry.stInfo.strPrinterName == m_stCurrentPrinter.stInfo.strPrinterName
-                && entry.stInfo.strURI == m_stCurrentPrinter.stInfo.strURI) {
+            if (PrinterFiles::IsSamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo)) {
                 m_stCurrentPrinter.bNeedStatus = entry.bNeedStatus;
                 entry = m_stCurrentPrinter;
             }
@@ -134,7 +139,7 @@ int TrdGetPrinterStatus::QueryPrinter()
     int ret = 0;
     if (usb)
         ret = GetPrinterStatusUSB(info.strPort);
-    else if (isKZPrinterModel(info.enType))
+    else if (PrinterFiles::IsKZFamily(info))
         ret = GetPrinterStatusUDP_KZ(info.strPort);
     else
         ret = GetPrinterStatusUDP(info.strPort);
@@ -257,9 +262,9 @@ int TrdGetPrinterStatus::CheckPrinterStatus_USB_KZ(const unsigned char* buf, uns
     if (!buf)
         return -1;
     // A reply long enough to hold an NPA frame header must be one that reports success.
-    if (len >= 30) {
-        const bool magic = std::memcmp(buf + 7, "VMCS", 4) == 0;
-        const unsigned char result = len > 35 ? buf[35] : 0;
+    if (len >= kKzHeaderCheckLength) {
+        const bool magic = std::memcmp(buf + kKzMarkOffset, "VMCS", 4) == 0;
+        const unsigned char result = len > kKzResultOffset ? buf[kKzResultOffset] : 0;
         if (!magic || result != 0) {
             VLOG("Check NPA respose failed");
             return -1;
@@ -290,7 +295,7 @@ int TrdGetPrinterStatus::GetPrinterStatusUSB(const QString& port)
     if (!GetPrinterVidPid(port, vid, pid))
         return -1;
 
-    const bool kz = isKZPrinterModel(m_stCurrentPrinter.stInfo.enType);
+    const bool kz = PrinterFiles::IsKZFamily(m_stCurrentPrinter.stInfo);
     const int ret = kz ? UsbPrinterAccess::GetUSBStatus(port, 0xC1, 0x01, 0x0102, 0, kUsbReplyCapacity,
                                                         buffer + kUsbReplyOffset, &transferred)
                        : UsbPrinterAccess::GetUSBStatus(port, 0xA1, 0x33, 0, 0, kUsbReplyCapacity,

@@ -1,6 +1,7 @@
 #include "UsbPrinterAccess.h"
 
 #include "EventLog.h"
+#include "PrinterFiles.h"
 #include "PrinterTypes.h"
 #include "UtilLog.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kSerialBufferSize = 64;
 constexpr int kCancelBufferSize = 1024;
-constexpr int kCancelDataOffset = 7;
+constexpr int kCancelDataOffset = PrinterFiles::kReplyPrefix;  // the same prefix as a status reply
 
 // Releases what one query holds, on every return path.
 class UsbSession

@@ -1,6 +1,6 @@
 #include "TrdDeviceManage.h"
 
-#include "PrinterFamily.h"
+#include "ToolListEntry.h"
 #include "PrinterFiles.h"
 #include "UtilLog.h"
 

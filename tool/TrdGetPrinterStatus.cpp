@@ -2,7 +2,7 @@
 
 #include "CupsClient.h"
 #include "EventLog.h"
-#include "PrinterFamily.h"
+#include "ToolListEntry.h"
 #include "PrinterFiles.h"
 #include "PrinterStateBuilder.h"
 #include "UtilLog.h"

@@ -4,7 +4,7 @@
 #include "AppSetting.h"
 #include "DesktopNotifier.h"
 #include "DesktopScale.h"
-#include "PrinterFamily.h"
+#include "ToolListEntry.h"
 #include "CfgDirWatcher.h"
 #include "TrdDeviceManage.h"
 #include "TrdGetPrinterStatus.h"
@@ -238,7 +238,7 @@ QString VemoPrinterToolWidget::ConnectionText(const stPrinterInfo& info)
 QString VemoPrinterToolWidget::TonerText(const stPrinterManager& printer)
 {
     double value = static_cast<double>(printer.stState.dwRemainingToner);
-    if (!IsKZFamilyPrinter(printer.stInfo))
+    if (!PrinterFiles::IsKZFamily(printer.stInfo))
         value /= 100.0;
     return QString::asprintf("%.2f%%", value);
 }

@@ -2,7 +2,7 @@
 // printer starts cancelling, against a private cupsd with real jobs of two users.
 #include "CupsClient.h"
 #include "CupsServer.h"
-#include "PrinterFamily.h"
+#include "ToolListEntry.h"
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"

@@ -1,6 +1,6 @@
 // The small pieces of printer-tool: the -hide option, the family rule and the text tables.
 #include "CheckIsHide.h"
-#include "PrinterFamily.h"
+#include "ToolListEntry.h"
 #include "UtilLanguageCtrl.h"
 
 #include <QtTest>
@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(info.enType, QStringLiteral("-1"));
         info.strPrinterName = name;
         info.enType = model;
-        QCOMPARE(IsKZFamilyPrinter(info), kz);
+        QCOMPARE(PrinterFiles::IsKZFamily(info), kz);
     }
 
     void toolResetMarksTheModelUnread()

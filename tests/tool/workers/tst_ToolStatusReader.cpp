@@ -1,5 +1,5 @@
 // printer-tool's status reader against status files in a temporary installation root.
-#include "PrinterFamily.h"
+#include "ToolListEntry.h"
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
