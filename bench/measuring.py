@@ -108,9 +108,9 @@ def count_processes(lines, pid):
     return total, names
 
 
-def query_intervals(lines, start_ns, end_ns):
-    """{address: [seconds between consecutive status requests]} from the simulator's
-    query log, for requests between start_ns and end_ns (CLOCK_MONOTONIC)."""
+def query_times(lines, start_ns, end_ns):
+    """{address: [CLOCK_MONOTONIC ns of each status request]} from the simulator's query
+    log, for requests between start_ns and end_ns."""
     times = {}
     for line in lines:
         parts = line.split()
@@ -119,7 +119,12 @@ def query_intervals(lines, start_ns, end_ns):
         t = int(parts[0])
         if start_ns <= t <= end_ns:
             times.setdefault(parts[1], []).append(t)
-    return {addr: [(b - a) / 1e9 for a, b in zip(ts, ts[1:])] for addr, ts in times.items()}
+    return times
+
+
+def intervals(times):
+    """Seconds between consecutive requests."""
+    return [(b - a) / 1e9 for a, b in zip(times, times[1:])]
 
 
 def count_file_writes(paths, until):

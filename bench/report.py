@@ -85,6 +85,10 @@ def cost_lines(cost, labels):
             details += r["notes"]
             if unasked and KINDS[kind][3]:
                 details.append("%d printers not asked twice in the window" % unasked)
+            if r["queries"] and any(r["queries"].values()):
+                rates = list(r["queries"].values())
+                details.append("status queries per printer/min: mean %.1f, least %.1f" % (
+                    sum(rates) / len(rates), min(rates)))
             details.append("memory MB (own + files): service %.1f + %.1f, tool %.1f + %.1f" % (
                 r["svc_mem"]["anon"], r["svc_mem"]["file"], r["tool_mem"]["anon"], r["tool_mem"]["file"]))
             ops = sorted(r["cups_ops"].items(), key=lambda kv: -kv[1])
@@ -133,7 +137,8 @@ def target_lines(results, labels, busy_sizes):
     rows = []
 
     def row(what, goal, values, met):
-        rows.append((what, goal, values, "met" if met else ("NOT met" if met is not None else "no figure")))
+        verdict = met if isinstance(met, str) else "met" if met else "NOT met" if met is not None else "no figure"
+        rows.append((what, goal, values, verdict))
 
     for kind, limit in (("net ready idle", 0.6), ("net printing", 1.2)):
         figures = {l: find(cost, kind, 50, l) for l in labels}
@@ -173,14 +178,17 @@ def target_lines(results, labels, busy_sizes):
         row("p95 change -> tool cell, busy %s" % transport, "<= %.1f s" % limit, values, met)
     if len(labels) > 1:
         for who in ("svc", "tool"):
-            diffs = []
-            for _, _, by in cost:
-                before, after = by.get(labels[0], (None,))[0], by.get(this, (None,))[0]
-                if before and after:
-                    diffs.append(after[who + "_mem"]["rss"] - before[who + "_mem"]["rss"])
-            values = {labels[0]: "-", this: ("%+.1f MB (most)" % max(diffs)) if diffs else None}
-            row("resident memory of %s vs today" % ("printer-service" if who == "svc" else "printer-tool"),
-                "<= +2 MB", values, (max(diffs) <= 2.0) if diffs else None)
+            name = "printer-service" if who == "svc" else "printer-tool"
+            for part, what in (("rss", "resident memory"), ("anon", "  of it its own (not mapped files)")):
+                diffs = []
+                for _, _, by in cost:
+                    before, after = by.get(labels[0], (None,))[0], by.get(this, (None,))[0]
+                    if before and after:
+                        diffs.append(after[who + "_mem"][part] - before[who + "_mem"][part])
+                values = {labels[0]: "-", this: ("%+.1f MB (most)" % max(diffs)) if diffs else None}
+                row("%s of %s vs today" % (what, name) if part == "rss" else what,
+                    "<= +2 MB" if part == "rss" else "", values,
+                    ((max(diffs) <= 2.0) if diffs else None) if part == "rss" else "info")
     largest = max((size for k, size, _ in cost if k != "net busy"), default=None)
     for kind, size, by in cost:
         r = by.get(this, (None,))[0]

@@ -10,7 +10,7 @@ import time
 
 from fixtures import SUBNET, Printer, System, log, make_printers, wait_for
 from measuring import (LogTail, count_cups_requests, count_file_writes, count_processes, proc_cpu,
-                       proc_mem, query_intervals)
+                       intervals, proc_mem, query_times)
 
 # label: (transport, simulator/emulator state, CUPS job held printing, status query cadence in s)
 KINDS = {
@@ -176,7 +176,8 @@ def cost_run(args, build, kind, count):
         sforks, snames = count_processes(exec_lines, spid)
         tforks, tnames = count_processes(exec_lines, tpid)
         ncups, ops = count_cups_requests(requests.lines())
-        intervals = query_intervals(queries.lines(), w0_ns, w1_ns)
+        asked = query_times(queries.lines(), w0_ns, w1_ns)
+        net = [p.addr for p in printers if p.transport == "net"]
         return {
             "kind": kind,
             "svc_cpu": (s1[0] - s0[0]) * per_min, "svc_child": (s1[1] - s0[1]) * per_min,
@@ -188,7 +189,8 @@ def cost_run(args, build, kind, count):
             "svc_names": {k: v * per_min for k, v in snames.items()},
             "tool_names": {k: v * per_min for k, v in tnames.items()},
             # Printers the simulator was never asked twice in the window have no interval.
-            "intervals": {p.addr: intervals.get(p.addr, []) for p in printers if p.transport == "net"},
+            "intervals": {addr: intervals(asked.get(addr, [])) for addr in net},
+            "queries": {addr: len(asked.get(addr, [])) * per_min for addr in net},
             "notes": notes,
         }
     finally:
