@@ -1,8 +1,8 @@
 // Network status replies that a broken or hostile peer could send: nothing, empty,
-// short, junk, frames with a wrong CRC, sequence number or result, oversized datagrams,
-// and answers from a stranger's address. Runs the service's status worker against a
-// scripted printer on a loopback address and checks the result code, the status file,
-// the decoded state and the log line that explains a refusal.
+// short, junk, frames with a wrong CRC, sequence number or result, datagrams longer than
+// the receive buffer, and answers from a stranger's address. Runs the service's status
+// worker against a scripted printer on a loopback address and checks the result code,
+// the status file, the decoded state and the log line that explains a refusal.
 #include "FakeUdpPrinter.h"
 #include "LogOptions.h"
 #include "NpaTestReply.h"
