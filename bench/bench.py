@@ -23,6 +23,7 @@ figures, scenarios.py runs the scenarios, report.py prints.
 import argparse
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -97,7 +98,10 @@ def main():
         if "latency" in only:
             for b in builds:
                 log("latency, %s: %d events per printer ..." % (b.label, args.events))
-                results["latency"][b.label] = latency_run(args, b)
+                try:
+                    results["latency"][b.label] = latency_run(args, b)
+                except (RuntimeError, TimeoutError, OSError, subprocess.CalledProcessError) as e:
+                    log("  latency, %s failed: %s" % (b.label, e))
             report += latency_lines(results["latency"], labels)
         if "cost" in only:
             for kind, n in plan(args):

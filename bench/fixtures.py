@@ -360,15 +360,23 @@ class System:
         return env
 
     def start_program(self, argv, env, name):
-        """Starts one of the two programs and checks that it stays up (it ends at once when
-        another instance of the same name runs, e.g. a second benchmark)."""
-        out = open(os.path.join(self.base, name + ".out"), "w")
-        proc = start(argv, env=env, stdout=out, stderr=out)
-        time.sleep(0.5)
-        if proc.poll() is not None:
-            raise RuntimeError("%s ended at start (exit %s); see %s/%s.out"
-                               % (name, proc.poll(), self.base, name))
-        return proc
+        """Starts one of the two programs and checks that it stays up. An older build ends
+        at once, with exit code 0, while two processes of the program's own name run on
+        the machine (e.g. other people's tests), whatever name it was started under: wait
+        for them to go, a minute at most."""
+        deadline = time.monotonic() + 60
+        while True:
+            out = open(os.path.join(self.base, name + ".out"), "w")
+            proc = start(argv, env=env, stdout=out, stderr=out)
+            time.sleep(0.5)
+            code = proc.poll()
+            if code is None:
+                return proc
+            stop(proc)
+            if code != 0 or time.monotonic() > deadline:
+                raise RuntimeError("%s ended at start (exit %s); see %s/%s.out" % (name, code, self.base, name))
+            log("  %s ended at start with exit 0 (another instance?); trying again" % name)
+            time.sleep(2)
 
     def start_service(self):
         argv = [self.program("printer-service", SERVICE_ALIAS)]
