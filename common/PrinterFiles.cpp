@@ -19,6 +19,13 @@ namespace {
 constexpr QFileDevice::Permissions kPublicFileMode =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
+QString WithoutSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
 bool MakeCfgDir()
 {
     const QString dir = VarnikPaths::CfgDir();
@@ -32,17 +39,14 @@ QString StatusFilePath(const QString& queue)
     return VarnikPaths::StatusFile(queue);
 }
 
-bool WriteStatusFile(const QString& queue, const QByteArray& reply, QString* error)
+// Replaces path with data in one step: a reader sees the old content or the new one,
+// never an empty or partial file, also when the disk is full.
+static bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
 {
-    const QString path = StatusFilePath(queue);
-    if (path.isEmpty()) {
-        *error = QStringLiteral("the queue name cannot be a file name");
-        return false;
-    }
     MakeCfgDir();
     // A short scratch name: a queue name near the file name limit still fits.
-    QTemporaryFile scratch(QFileInfo(path).absolutePath() + QStringLiteral("/.status-XXXXXX"));
-    if (!scratch.open() || scratch.write(reply) != reply.size() || !scratch.flush()) {
+    QTemporaryFile scratch(QFileInfo(path).absolutePath() + QStringLiteral("/.publish-XXXXXX"));
+    if (!scratch.open() || scratch.write(data) != data.size() || !scratch.flush()) {
         *error = scratch.errorString();
         return false;
     }
@@ -56,6 +60,22 @@ bool WriteStatusFile(const QString& queue, const QByteArray& reply, QString* err
     }
     scratch.setAutoRemove(false);
     return true;
+}
+
+bool WriteStatusFile(const QString& queue, const QByteArray& reply, QString* error)
+{
+    const QString path = StatusFilePath(queue);
+    if (path.isEmpty()) {
+        *error = QStringLiteral("the queue name cannot be a file name");
+        return false;
+    }
+    return ReplaceFile(path, reply, error);
+}
+
+bool WriteHeartbeat(const QDateTime& time, QString* error)
+{
+    return ReplaceFile(VarnikPaths::HeartbeatFile(),
+                       time.toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]")).toLocal8Bit(), error);
 }
 
 bool ReadStatusFile(const QString& queue, QByteArray* reply)
@@ -80,6 +100,12 @@ void RemoveStatusFile(const QString& queue)
 
 bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error)
 {
+    // QSettings gives no reason when it cannot write; the usual one is told here.
+    const QFileInfo dir(WithoutSlash(VarnikPaths::CfgDir()));
+    if (dir.exists() && !dir.isDir()) {
+        *error = QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        return false;
+    }
     MakeCfgDir();
     const QString path = VarnikPaths::PrinterListFile();
     {
@@ -100,14 +126,21 @@ bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error)
         }
         settings.sync();
         if (settings.status() != QSettings::NoError) {
-            *error = settings.status() == QSettings::AccessError ? QStringLiteral("cannot write the file")
-                                                                 : QStringLiteral("format error");
+            *error = settings.status() == QSettings::AccessError
+                         ? QStringLiteral("cannot write the file (no room on the disk, or no permission)")
+                         : QStringLiteral("format error");
             return false;
         }
     }
+    KeepPrinterListReadable();
+    return true;
+}
+
+void KeepPrinterListReadable()
+{
+    const QString path = VarnikPaths::PrinterListFile();
     if (QFileInfo::exists(path))
         QFile::setPermissions(path, kPublicFileMode);
-    return true;
 }
 
 QList<stPrinterInfo> ReadPrinterList()

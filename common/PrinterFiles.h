@@ -8,6 +8,7 @@
 #include "PrinterTypes.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -33,6 +34,11 @@ bool WriteStatusFile(const QString& queue, const QByteArray& reply, QString* err
 bool ReadStatusFile(const QString& queue, QByteArray* reply);
 void RemoveStatusFile(const QString& queue);
 
+// ---- Heartbeat cfg/service.hb: "[yyyy-MM-dd hh:mm:ss.zzz]" of the last management cycle.
+
+// Replaced in one step like a status file; false and *error when it cannot be written.
+bool WriteHeartbeat(const QDateTime& time, QString* error);
+
 // ---- List file cfg/printerlist.ini: [Main] Count, then printer_<n> with Name, Model,
 // ConnectType, Port, URI. The position of a printer is its worker's and its row's index.
 
@@ -41,6 +47,8 @@ constexpr int kMaxListedPrinters = 256;
 
 // Writes the list (mode 0644); false and *error when it cannot be written.
 bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error);
+// Gives an existing list file its mode 0644 again (readable by every user's tool).
+void KeepPrinterListReadable();
 // The printers of the list file in file order; empty when there is none. A negative
 // Count reads as 0, a larger one than kMaxListedPrinters is cut to it.
 QList<stPrinterInfo> ReadPrinterList();

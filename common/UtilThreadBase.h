@@ -38,6 +38,13 @@ public:
 
     // Sets the quit request and ends a WaitForWake(); safe from any thread.
     void RequestQuit();
+
+public slots:
+    // The worker's loop; runs in the worker's thread until the quit request.
+    virtual void SlotTaskStart() {}
+    void SlotThreadQuit() { RequestQuit(); }
+
+public:
     bool IsQuitRequested() const { return bQuit.load(); }
 
 protected:

@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <mutex>
 #include <QSet>
-#include <QThread>
 
 namespace {
 
@@ -43,23 +42,13 @@ void TrdDeviceManage::Init(SharedPrinterList* list)
     pListPrinterManager = list;
 }
 
-void TrdDeviceManage::SlotThreadQuit()
-{
-    RequestQuit();
-}
-
 void TrdDeviceManage::SlotTaskStart()
 {
     if (bTaskStarted)
         return;
-    bTaskStarted = true;
     m_bWriteList = true;
     CreateWorkingDirectories();
-    for (;;) {
-        RunCycle();
-        if (WaitForSleep(kCycleSleepMs))
-            return;
-    }
+    RunPassesUntilQuit(kCycleSleepMs, [this](bool) { RunCycle(); });
 }
 
 bool TrdDeviceManage::ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current)
@@ -118,35 +107,33 @@ void TrdDeviceManage::RunCycle()
 
 void TrdDeviceManage::CreateStatusWorkers(int count)
 {
-    const int first = listStatusWorker.size();
-    if (first >= count)
-        return;
-    for (int i = first; i < count; ++i) {
+    for (int i = listStatusWorker.size(); i < count; ++i) {
         auto* worker = new TrdGetPrinterStatus(nullptr);
-        auto* thread = new QThread(nullptr);
-        worker->moveToThread(thread);
-        thread->start(QThread::InheritPriority);
         worker->Init(i, pListPrinterManager, &m_scheduler);
-        connect(this, &TrdDeviceManage::SgnStatusThreadStart, worker, &TrdGetPrinterStatus::SlotTaskStart);
-        connect(this, &TrdDeviceManage::SgnThreadQuit, worker, &TrdGetPrinterStatus::SlotThreadQuit);
-        listStatusWorker.append(worker);
-        listStatusThread.append(thread);
+        auto* thread = new WorkerThread(worker);
+        thread->Start();
+        listStatusWorker.append(thread);
     }
-    emit SgnStatusThreadStart();
+}
+
+QList<TrdGetPrinterStatus*> TrdDeviceManage::StatusWorkers() const
+{
+    QList<TrdGetPrinterStatus*> workers;
+    for (const WorkerThread* thread : listStatusWorker)
+        workers.append(thread->WorkerAs<TrdGetPrinterStatus>());
+    return workers;
 }
 
 void TrdDeviceManage::StopStatusWorkers()
 {
-    for (TrdGetPrinterStatus* worker : qAsConst(listStatusWorker))
-        worker->RequestQuit();
-    for (QThread* thread : qAsConst(listStatusThread))
-        thread->quit();
-    for (QThread* thread : qAsConst(listStatusThread))
-        thread->wait();
-    qDeleteAll(listStatusWorker);
-    qDeleteAll(listStatusThread);
+    // Every worker hears the request first, so they end side by side.
+    for (WorkerThread* thread : qAsConst(listStatusWorker))
+        thread->Worker()->RequestQuit();
+    for (WorkerThread* thread : qAsConst(listStatusWorker)) {
+        thread->Stop(-1);
+        delete thread;
+    }
     listStatusWorker.clear();
-    listStatusThread.clear();
 }
 
 bool TrdDeviceManage::CreateWorkingDirectories()
@@ -219,8 +206,10 @@ bool TrdDeviceManage::CheckDriverMatch(const QString& strName, QString& strModel
 void TrdDeviceManage::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWrite)
 {
     const QString path = VarnikPaths::PrinterListFile();
-    if (!bWrite && QFileInfo::exists(path))
+    if (!bWrite && QFileInfo::exists(path)) {
+        PrinterFiles::KeepPrinterListReadable();
         return;
+    }
     QString error;
     if (!PrinterFiles::WritePrinterList(list, &error))
         EventLog::WriteLimited(path, EventLog::Level::Error, QStringLiteral("cannot write %1: %2").arg(path, error));
@@ -228,16 +217,12 @@ void TrdDeviceManage::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWr
 
 void TrdDeviceManage::WriteHeartbeat()
 {
-    MakePathExist(VarnikPaths::CfgDir());
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]"));
-    QFile file(VarnikPaths::HeartbeatFile());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
-        EventLog::WriteLimited(file.fileName(), EventLog::Level::Error,
-                               QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    const QString path = VarnikPaths::HeartbeatFile();
+    QString error;
+    if (!PrinterFiles::WriteHeartbeat(QDateTime::currentDateTime(), &error)) {
+        EventLog::WriteLimited(path, EventLog::Level::Error, QStringLiteral("cannot write %1: %2").arg(path, error));
         return;
     }
-    file.write(stamp.toLocal8Bit());
-    file.close();
-    if (EventLog::Recovered(file.fileName()))
-        EventLog::Write(EventLog::Level::Info, QStringLiteral("%1 written again").arg(file.fileName()));
+    if (EventLog::Recovered(path))
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("%1 written again").arg(path));
 }

@@ -9,11 +9,11 @@
 #include "PrinterTypes.h"
 #include "SharedPrinterList.h"
 #include "UtilThreadBase.h"
+#include "WorkerThread.h"
 
 #include <QList>
 #include <QString>
 
-class QThread;
 class TrdGetPrinterStatus;
 
 class TrdDeviceManage : public UtilThreadBase
@@ -52,23 +52,16 @@ public:
     // Stops every status worker (quit request, thread end) and deletes them.
     void StopStatusWorkers();
     int StatusWorkerCount() const { return listStatusWorker.size(); }
-    const QList<TrdGetPrinterStatus*>& StatusWorkers() const { return listStatusWorker; }
-
-signals:
-    void SgnUpdatePrinterList();
-    void SgnStatusThreadStart();
-    void SgnThreadQuit();
+    QList<TrdGetPrinterStatus*> StatusWorkers() const;
 
 public slots:
-    void SlotTaskStart();
-    void SlotThreadQuit();
+    void SlotTaskStart() override;
 
 private:
     static bool ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current);
     void CreateStatusWorkers(int count);
 
-    QList<TrdGetPrinterStatus*> listStatusWorker;
-    QList<QThread*> listStatusThread;
+    QList<WorkerThread*> listStatusWorker;
     SharedPrinterList* pListPrinterManager = nullptr;
     CupsSchedulerView m_scheduler;  // one view of CUPS for every status worker
     bool m_bWriteList = true;

@@ -68,16 +68,8 @@ const QByteArray& TrdGetPrinterStatus::CancelDatagram()
 
 void TrdGetPrinterStatus::SlotTaskStart()
 {
-    if (bTaskStarted)
-        return;
-    bTaskStarted = true;
-    while (!RunPass()) {
-    }
-}
-
-void TrdGetPrinterStatus::SlotThreadQuit()
-{
-    RequestQuit();
+    // A pass sleeps as long as its printer's cadence asks.
+    RunPassesUntilQuit(0, [this](bool) { RunPass(); });
 }
 
 bool TrdGetPrinterStatus::RunPass()
@@ -107,13 +99,18 @@ bool TrdGetPrinterStatus::RunPass()
 
     // The job checks keep their places in the sleep whatever a check costs, so that the
     // next query comes sleepMs after this one's end.
+    // The time passed is the clock's, but never less than the sleeps asked for so far
+    // (a sleep may end early, or, in a test, take no time at all).
     QElapsedTimer sinceQuery;
     sinceQuery.start();
+    qint64 slept = 0;
     bool quit = false;
     for (int i = 0; i < kJobChecksPerPass && !quit; ++i) {
         CheckJobStatus();
         const qint64 due = static_cast<qint64>(sleepMs) * (i + 1) / kJobChecksPerPass;
-        quit = WaitForSleep(static_cast<int>(std::max<qint64>(0, due - sinceQuery.elapsed())));
+        const qint64 wait = std::max<qint64>(0, due - std::max(sinceQuery.elapsed(), slept));
+        slept += wait;
+        quit = WaitForSleep(static_cast<int>(wait));
     }
 
     {
@@ -158,7 +155,7 @@ int TrdGetPrinterStatus::QueryPrinter()
             MarkPrinterGone();
         Events().QueryFailed(failures, gone, PrinterEventReporter::QueryFailureText(usb, ret));
     } else {
-        Events().QueryOk(m_stCurrentPrinter.stState);
+        Events().QueryOk(m_stateAsShown);
     }
     return ret;
 }
@@ -249,6 +246,12 @@ int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len
 
     m_stCurrentPrinter.stState = family == Family::Standard ? StateFromStandardReply(decoder)
                                                             : StateFromKZReply(decoder);
+    // The service's own reading of a KZ reply keeps no error or warning codes; the journal
+    // names the codes that the desktop shows, so those come from the tool's reading.
+    m_stateAsShown = m_stCurrentPrinter.stState;
+    UtilPrinterStatus shown(ProgramKind::Tool);
+    if (family == Family::KZ && shown.parseRecvBuf_KZ(buf, len))
+        m_stateAsShown = StateFromKZReply(shown);
     return 0;
 }
 

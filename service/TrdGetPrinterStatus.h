@@ -73,12 +73,8 @@ public:
     static const QByteArray& StatusRequest();   // the 15-byte request of the standard family
     static const QByteArray& CancelDatagram();  // the 8-byte network cancel
 
-signals:
-    void SgnUpdatePrinterStatus(int);
-
 public slots:
-    void SlotTaskStart();
-    void SlotThreadQuit();
+    void SlotTaskStart() override;
 
 private:
     enum class Family
@@ -100,6 +96,7 @@ private:
     CupsSchedulerView* m_pScheduler = nullptr;
     stPrinterManager m_stCurrentPrinter;
     StatusFilePublisher m_publisher;
+    stPrinterState m_stateAsShown;  // the last reply as printer-tool reads it, for the journal
     QElapsedTimer m_sinceQuery;  // since the last query of the printer
     std::unique_ptr<PrinterEventReporter> m_pEvents;
 };

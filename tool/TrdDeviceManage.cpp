@@ -70,7 +70,3 @@ void TrdDeviceManage::SlotTaskStart()
     RunPassesUntilQuit(kPassIntervalMs, [this](bool) { RunPass(); });
 }
 
-void TrdDeviceManage::SlotThreadQuit()
-{
-    RequestQuit();
-}

@@ -40,8 +40,7 @@ signals:
     void SgnUpdatePrinterList();
 
 public slots:
-    void SlotTaskStart();
-    void SlotThreadQuit();
+    void SlotTaskStart() override;
 
 private:
     SharedPrinterList* pListPrinterManager = nullptr;

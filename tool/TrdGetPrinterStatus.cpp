@@ -154,7 +154,3 @@ void TrdGetPrinterStatus::SlotTaskStart()
     RunPassesUntilQuit(kPassIntervalMs, [this](bool timed) { RunPass(timed); });
 }
 
-void TrdGetPrinterStatus::SlotThreadQuit()
-{
-    RequestQuit();
-}

@@ -49,8 +49,7 @@ signals:
     void SgnUpdatePrinterStatus(int row);
 
 public slots:
-    void SlotTaskStart();
-    void SlotThreadQuit();
+    void SlotTaskStart() override;
 
 private:
     int m_iPrinterIndex = -1;

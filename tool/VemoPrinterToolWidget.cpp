@@ -7,6 +7,7 @@
 #include "ToolListEntry.h"
 #include "CfgDirWatcher.h"
 #include "TrdDeviceManage.h"
+#include "WorkerThread.h"
 #include "TrdGetPrinterStatus.h"
 #include "TrayPresence.h"
 #include "Ui_VemoPrinterToolWidget.h"
@@ -26,7 +27,6 @@
 #include <QStringList>
 #include <QTableWidget>
 #include <QTableWidgetItem>
-#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -85,17 +85,7 @@ VemoPrinterToolWidget::VemoPrinterToolWidget(QWidget* parent, std::function<bool
 
 VemoPrinterToolWidget::~VemoPrinterToolWidget()
 {
-    // Every loop sees the request at once, so all of them wind down in parallel.
-    emit SgnThreadQuit();
-
-    bool allStopped = StopWorker(m_pDeviceManage, m_pDeviceManageThread);
-    for (int i = 0; i < m_listStatusWorker.size(); ++i)
-        allStopped = StopWorker(m_listStatusWorker.at(i), m_listStatusThread.value(i)) && allStopped;
-    m_listStatusWorker.clear();
-    m_listStatusThread.clear();
-    m_pDeviceManage = nullptr;
-    m_pDeviceManageThread = nullptr;
-
+    const bool allStopped = StopWorkers();
     delete m_pAppSetting;
     delete ui;
     CleanTempFile();
@@ -105,18 +95,35 @@ VemoPrinterToolWidget::~VemoPrinterToolWidget()
         VLOG("a worker did not stop in time; its list stays allocated");
 }
 
-bool VemoPrinterToolWidget::StopWorker(QObject* worker, QThread* thread)
+bool VemoPrinterToolWidget::StopWorkers()
 {
-    if (auto* base = qobject_cast<UtilThreadBase*>(worker))
-        base->RequestQuit();
-    if (thread != nullptr) {
-        thread->quit();
-        if (!thread->wait(kThreadStopBudgetMs))
-            return false;  // the loop still runs: neither the thread nor the worker may go
-        delete thread;
+    QList<WorkerThread*> threads = m_listStatusThread;
+    if (m_pDeviceManageThread)
+        threads.prepend(m_pDeviceManageThread);
+    // Every loop sees the request at once, so all of them wind down in parallel.
+    for (WorkerThread* thread : qAsConst(threads)) {
+        if (thread->Worker())
+            thread->Worker()->RequestQuit();
     }
-    delete worker;
-    return true;
+    bool allStopped = true;
+    for (WorkerThread* thread : qAsConst(threads)) {
+        if (thread->Stop(kThreadStopBudgetMs))
+            delete thread;
+        else
+            allStopped = false;  // still running: neither its thread nor its worker may go
+    }
+    m_listStatusThread.clear();
+    m_pDeviceManageThread = nullptr;
+    m_pDeviceManage = nullptr;
+    return allStopped;
+}
+
+QList<TrdGetPrinterStatus*> VemoPrinterToolWidget::StatusWorkers() const
+{
+    QList<TrdGetPrinterStatus*> workers;
+    for (const WorkerThread* thread : m_listStatusThread)
+        workers.append(thread->WorkerAs<TrdGetPrinterStatus>());
+    return workers;
 }
 
 QTableWidget* VemoPrinterToolWidget::DeviceTable() const
@@ -205,26 +212,20 @@ void VemoPrinterToolWidget::InitThread()
 {
     VLOG("InitThread start");
     m_pDeviceManage = new TrdDeviceManage(nullptr);
-    m_pDeviceManageThread = new QThread(nullptr);
-    m_pDeviceManage->moveToThread(m_pDeviceManageThread);
-    m_pDeviceManageThread->start(QThread::InheritPriority);
     m_pDeviceManage->Init(m_pSharedList);
+    m_pDeviceManageThread = new WorkerThread(m_pDeviceManage);
 
-    connect(this, &VemoPrinterToolWidget::SgnManageThreadStart, m_pDeviceManage, &TrdDeviceManage::SlotTaskStart);
-    // Direct: the loop never returns to its event loop, so a queued request would wait forever.
-    connect(this, &VemoPrinterToolWidget::SgnThreadQuit, m_pDeviceManage, &TrdDeviceManage::SlotThreadQuit,
-            Qt::DirectConnection);
     connect(m_pDeviceManage, &TrdDeviceManage::SgnUpdatePrinterList, this,
             &VemoPrinterToolWidget::SlotUpdatePrinterList);
     // A file replaced by printer-service is read at once instead of at the next pass.
     m_pCfgDirWatcher = new CfgDirWatcher(this);
     connect(m_pCfgDirWatcher, &CfgDirWatcher::Changed, this, [this] {
         m_pDeviceManage->Wake();
-        for (TrdGetPrinterStatus* worker : qAsConst(m_listStatusWorker))
-            worker->Wake();
+        for (WorkerThread* thread : qAsConst(m_listStatusThread))
+            thread->Worker()->Wake();
     });
 
-    emit SgnManageThreadStart();
+    m_pDeviceManageThread->Start();
     VLOG("InitThread end");
 }
 
@@ -279,22 +280,16 @@ void VemoPrinterToolWidget::SlotUpdatePrinterList()
 
     // Rows that already had a reader keep it: a reader idles while its row is absent
     // and serves the row again when the list grows back.
-    for (int i = m_listStatusWorker.size(); i < n; ++i) {
+    for (int i = m_listStatusThread.size(); i < n; ++i) {
         auto* worker = new TrdGetPrinterStatus(nullptr);
-        auto* thread = new QThread(nullptr);
-        worker->moveToThread(thread);
-        thread->start(QThread::InheritPriority);
         worker->Init(i, m_pSharedList);
-        connect(this, &VemoPrinterToolWidget::SgnStatusThreadStart, worker, &TrdGetPrinterStatus::SlotTaskStart);
-        connect(this, &VemoPrinterToolWidget::SgnThreadQuit, worker, &TrdGetPrinterStatus::SlotThreadQuit,
-                Qt::DirectConnection);
         connect(worker, &TrdGetPrinterStatus::SgnUpdatePrinterStatus, this,
                 &VemoPrinterToolWidget::SlotUpdatePrinterStatus);
-        m_listStatusWorker.append(worker);
+        auto* thread = new WorkerThread(worker);
+        thread->Start();
         m_listStatusThread.append(thread);
-        emit SgnStatusThreadStart();
     }
-    m_iWorkerCount = m_listStatusWorker.size();
+    m_iWorkerCount = m_listStatusThread.size();
 
     DebugOutputPrinterInfo();
 }
@@ -458,7 +453,10 @@ void VemoPrinterToolWidget::SlotTrayActionExit()
     m_pAppSetting->close();
     hide();
     m_pTrayIcon->setVisible(false);
-    emit SgnThreadQuit();
+    for (TrdGetPrinterStatus* worker : StatusWorkers())
+        worker->RequestQuit();
+    if (m_pDeviceManage)
+        m_pDeviceManage->RequestQuit();
     QCoreApplication::quit();
 }
 

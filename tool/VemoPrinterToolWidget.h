@@ -19,7 +19,7 @@ class QCloseEvent;
 class QEvent;
 class QMenu;
 class QTableWidget;
-class QThread;
+class WorkerThread;
 class TrdDeviceManage;
 class TrdGetPrinterStatus;
 class TrayPresence;
@@ -57,14 +57,11 @@ public:
     QSystemTrayIcon* TrayIcon() const { return m_pTrayIcon; }
     AppSetting* SettingDialog() const { return m_pAppSetting; }
     SharedPrinterList* PrinterList() const { return m_pSharedList; }
-    QList<TrdGetPrinterStatus*> StatusWorkers() const { return m_listStatusWorker; }
+    QList<TrdGetPrinterStatus*> StatusWorkers() const;
     QList<QAction*> TrayActions() const { return m_listTrayAction; }
     int LanguageIndex() const { return m_iLanguage; }
 
 signals:
-    void SgnManageThreadStart();
-    void SgnStatusThreadStart();
-    void SgnThreadQuit();
 
 public slots:
     void SlotActivatedTrayIcon(QSystemTrayIcon::ActivationReason reason);
@@ -95,7 +92,8 @@ private:
     void TrayAvailabilityChanged(bool available);
     // Asks one worker thread to stop and waits for it within the budget; frees the
     // worker and the thread only when the thread has ended. Returns whether it did.
-    static bool StopWorker(QObject* worker, QThread* thread);
+    // Asks every worker to end, then waits for each; false when one did not end in time.
+    bool StopWorkers();
 
     Ui_VemoPrinterToolWidget* ui = nullptr;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
@@ -105,9 +103,8 @@ private:
     DesktopNotifier* m_pNotifier = nullptr;
     TrdDeviceManage* m_pDeviceManage = nullptr;
     class CfgDirWatcher* m_pCfgDirWatcher = nullptr;
-    QThread* m_pDeviceManageThread = nullptr;
-    QList<TrdGetPrinterStatus*> m_listStatusWorker;
-    QList<QThread*> m_listStatusThread;
+    WorkerThread* m_pDeviceManageThread = nullptr;
+    QList<WorkerThread*> m_listStatusThread;  // one status reader per row, in row order
     AppSetting* m_pAppSetting = nullptr;
     // Heap-held so that a worker that did not stop in time never sees it freed.
     SharedPrinterList* m_pSharedList = nullptr;

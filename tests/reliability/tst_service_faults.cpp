@@ -1,5 +1,5 @@
-// Faults while printer-service runs: its cfg directory replaced by a file, a status file
-// deleted or overwritten, a printer that answers only every other query, the service
+// Faults while printer-service runs: its cfg directory replaced by a file, deleted, or on a
+// full filesystem; a status file deleted or overwritten, a printer that answers only every other query, the service
 // killed and started again, the CUPS scheduler stopped and restarted. The service must
 // keep running and every published file must show the truth again once the fault ends.
 // It asks CUPS through its protocol only: stand-ins for lpstat and cancel on its PATH
@@ -13,6 +13,7 @@
 #include "TestRoot.h"
 #include "WaitFor.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <atomic>
@@ -55,6 +56,8 @@ private slots:
     void init();
     void cleanup();
     void cfgDirectoryReplacedByFile();
+    void cfgDirectoryDeleted();
+    void cfgOnAFullFilesystem();
     void statusFileDeletedOrReplaced();
     void printerAnswersEveryOtherQuery();
     void serviceKilledAndRestarted();
@@ -72,6 +75,7 @@ private:
     QScopedPointer<FakeCommandDir> m_commands;
     QScopedPointer<FakeUdpPrinter> m_printer;
     QScopedPointer<ProgramRunner> m_service;
+    QString m_mounted;  // a tmpfs of the test, unmounted in cleanup()
     std::atomic<int> m_state{3};
     std::atomic<bool> m_everyOther{false};
 };
@@ -101,6 +105,9 @@ void TestServiceFaults::cleanup()
     m_service.reset();
     m_printer.reset();
     m_commands.reset();
+    if (!m_mounted.isEmpty())
+        QVERIFY(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mounted}) == 0);
+    m_mounted.clear();
     m_root.reset();
 }
 
@@ -151,6 +158,73 @@ void TestServiceFaults::cfgDirectoryReplacedByFile()
             && QFile::exists(m_root->cfgDir() + QStringLiteral("printerlist.ini"))
             && ReadAll(statusFile()).size() > 36 && ReadAll(statusFile()).at(7 + 33) == 2;
     }, 15000, 100));
+}
+
+void TestServiceFaults::cfgDirectoryDeleted()
+{
+    startService(QStringLiteral("127.0.45.6"));
+    QVERIFY(QDir(m_root->cfgDir()).removeRecursively());
+    m_state = 2;
+    // Made again with everything in it: the heartbeat, the list and the current reply.
+    QVERIFY(waitFor([this]() {
+        return QFile::exists(m_root->cfgDir() + QStringLiteral("service.hb"))
+            && QFile::exists(m_root->cfgDir() + QStringLiteral("printerlist.ini"))
+            && ReadAll(statusFile()).size() > 40 && ReadAll(statusFile()).at(7 + 33) == 2;
+    }, 20000, 100));
+    QVERIFY(m_service->isRunning());
+}
+
+void TestServiceFaults::cfgOnAFullFilesystem()
+{
+    // cfg/ on a small filesystem of the test's own, filled up while the service runs.
+    QVERIFY(QDir().mkpath(m_root->cfgDir()));
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=256k"), QStringLiteral("tmpfs"),
+                                                    m_root->cfgDir()})
+        != 0)
+        QSKIP("mounting a tmpfs needs root");
+    m_mounted = m_root->cfgDir();
+    startService(QStringLiteral("127.0.45.7"));
+    const QByteArray before = ReadAll(statusFile());
+    QVERIFY(before.size() > 40);
+
+    QFile filler(m_root->cfgDir() + QStringLiteral("filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    // A new state that cannot be written: readers keep the whole old reply all along.
+    m_state = 2;
+    QDeadlineTimer deadline(8000);
+    while (!deadline.hasExpired()) {
+        const QByteArray now = ReadAll(statusFile());
+        QVERIFY2(SameReply(now, before), qPrintable(QStringLiteral("%1 bytes published").arg(now.size())));
+        QTest::qWait(20);
+    }
+    QVERIFY(m_service->isRunning());
+
+    // Space again: the current state is published, the heartbeat is renewed.
+    QVERIFY(filler.remove());
+    QVERIFY(waitFor([this]() { return ReadAll(statusFile()).size() > 40 && ReadAll(statusFile()).at(7 + 33) == 2; },
+                    15000, 100));
+    QVERIFY(waitFor([this]() { return ReadAll(m_root->cfgDir() + QStringLiteral("service.hb")).startsWith('['); },
+                    15000, 100));
+
+    // The failure was reported once per file, and its end once.
+    const QString statusName = kQueue + QStringLiteral(".dat");
+    QString output;
+    auto count = [&](const QString& what) {
+        output += QString::fromLocal8Bit(m_service->readOutput());
+        int lines = 0;
+        for (const QString& line : output.split(QLatin1Char('\n')))
+            lines += line.contains(what) && line.contains(statusName) ? 1 : 0;
+        return lines;
+    };
+    QVERIFY2(waitFor([&]() { return count(QStringLiteral("written again")) >= 1; }, 10000, 100), qPrintable(output));
+    QVERIFY2(count(QStringLiteral("cannot write")) == 1 && count(QStringLiteral("written again")) == 1,
+             qPrintable(output));
 }
 
 void TestServiceFaults::statusFileDeletedOrReplaced()

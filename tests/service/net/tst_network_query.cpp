@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <numeric>
 #include <thread>
 
 namespace {
@@ -27,14 +26,14 @@ const QString kNobody = QStringLiteral("127.3.1.9");  // nothing listens there
 // before anything is sent.
 const QString kUnresolvable = QString(70, QLatin1Char('x')) + QStringLiteral(".invalid");
 
-// A worker whose sleeps return at once and are recorded instead.
+// A worker whose sleeps return at once and are added up instead.
 class FastWorker : public TrdGetPrinterStatus
 {
 public:
-    QList<int> sleeps;
+    int sleptMs = 0;
 
 protected:
-    void SleepMs(int ms) override { sleeps << ms; }
+    void SleepMs(int ms) override { sleptMs += ms; }
 };
 
 stPrinterManager NetPrinter(const QString& name, const QString& address, const QString& model)
@@ -274,17 +273,13 @@ void TestNetworkQuery::silentPrinterGoesOffline()
     QVERIFY(shared.list[0].stState.listError.isEmpty());
     QVERIFY(!QFile::exists(statusFile));
 
-    // Off-line: one query every 10 s, with ten job checks 1 s apart. Each check waits
-    // until its place in the pass (1 s, 2 s, ... 10 s after the query's end); no time
-    // passes in this worker's sleeps, so together they ask for 55 s, less the little
-    // time the checks themselves took.
+    // Off-line: one query every 10 s, with ten job checks 1 s apart.
     int sleepMs = 0;
     QVERIFY(worker.CheckNeedStatus(sleepMs));
     QCOMPARE(sleepMs, 10000);
-    worker.sleeps.clear();
+    worker.sleptMs = 0;
     QVERIFY(!worker.RunPass());
-    const int asked = std::accumulate(worker.sleeps.begin(), worker.sleeps.end(), 0);
-    QVERIFY2(asked > 50000 && asked <= 55000, qPrintable(QString::number(asked)));
+    QCOMPARE(worker.sleptMs, 10000);
     QCOMPARE(shared.list[0].stState.iFailCount, 1);
 
     // It answers again: state and file come back, the failure count is reset.
