@@ -18,14 +18,20 @@ constexpr int kSerialBufferSize = 64;
 constexpr int kCancelBufferSize = 1024;
 constexpr int kCancelDataOffset = PrinterFiles::kReplyPrefix;  // the same prefix as a status reply
 
-// Releases what one query holds, on every return path.
-class UsbSession
+QString SerialOfUri(const QString& uri)
 {
-public:
-    UsbSession() = default;
-    UsbSession(const UsbSession&) = delete;
-    UsbSession& operator=(const UsbSession&) = delete;
-    ~UsbSession()
+    const QUrl url(uri, QUrl::TolerantMode);
+    return QUrlQuery(url).queryItemValue(QStringLiteral("serial"), QUrl::FullyDecoded);
+}
+
+}  // namespace
+
+struct UsbPrinterAccess::Session
+{
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session()
     {
         if (handle != nullptr) {
             // The kernel binds its driver only to a released interface.
@@ -53,14 +59,6 @@ public:
     bool bReleaseOnClose = true;
     bool bDetached = false;
 };
-
-QString SerialOfUri(const QString& uri)
-{
-    const QUrl url(uri, QUrl::TolerantMode);
-    return QUrlQuery(url).queryItemValue(QStringLiteral("serial"), QUrl::FullyDecoded);
-}
-
-}  // namespace
 
 libusb_device_handle* UsbPrinterAccess::OpenIfSerialMatches(libusb_device* device,
                                                            const libusb_device_descriptor& descriptor,
@@ -170,94 +168,81 @@ UsbPrinterAccess::SearchResult UsbPrinterAccess::FindPrinter(libusb_context* ctx
     return result;
 }
 
+int UsbPrinterAccess::OpenPrinter(const QString& uri, Session& session, bool cancelLogs)
+{
+    int vid = 0;
+    int pid = 0;
+    if (!GetPrinterVidPid(uri, vid, pid))
+        return -1;
+    if (libusb_init(&session.ctx) < 0) {
+        session.ctx = nullptr;
+        if (cancelLogs)
+            VLOG("Init Error");
+        return LIBUSB_ERROR_INVALID_PARAM;  // -2
+    }
+
+    const SearchResult search = FindPrinter(session.ctx, uri, vid, pid, &session.handle);
+    if (search.iCode != 0) {
+        if (cancelLogs) {
+            if (search.iCode == LIBUSB_ERROR_ACCESS) {
+                VLOG("Get Device Error");
+            } else if (search.iCode == LIBUSB_ERROR_NO_DEVICE) {
+                if (search.iFailedDescriptor >= 0)
+                    VLOG("*** libusb_get_device_descriptor failed! i:%d", search.iFailedDescriptor);
+                VLOG("*** get_device_descriptor failed!");
+            } else {
+                VLOG("Cannot open device");
+            }
+        }
+        return search.iCode;
+    }
+
+    const bool active = libusb_kernel_driver_active(session.handle, 0) == 1;
+    if (active && cancelLogs)
+        VLOG("Kernel Driver Active");
+    if (active && session.DetachKernelDriver())
+        VLOG(cancelLogs ? "Kernel Driver Detached!" : "1");
+
+    if (libusb_claim_interface(session.handle, 0) < 0) {
+        if (cancelLogs)
+            VLOG("Cannot Claim Interface");
+        return LIBUSB_ERROR_BUSY;  // -6
+    }
+    session.bClaimed = true;
+    return 0;
+}
+
 int UsbPrinterAccess::GetUSBStatus(const QString& uri, unsigned char bmRequestType, unsigned char bRequest,
                                    unsigned short wValue, unsigned short wIndex, unsigned short wLength,
                                    unsigned char* data, unsigned int* transferred)
 {
     if (transferred != nullptr)
         *transferred = 0;
-
-    int vid = 0;
-    int pid = 0;
-    if (!GetPrinterVidPid(uri, vid, pid))
-        return -1;
     if (data == nullptr && wLength > 0)
         return -1;
 
-    UsbSession session;
-    int code = 0;
-    if (libusb_init(&session.ctx) < 0) {
-        session.ctx = nullptr;
-        code = LIBUSB_ERROR_INVALID_PARAM;  // -2
-    } else {
-        code = FindPrinter(session.ctx, uri, vid, pid, &session.handle).iCode;
-    }
-
+    Session session;
+    int code = OpenPrinter(uri, session, false);
     if (code == 0) {
-        if (session.DetachKernelDriver())
-            VLOG("1");
-
-        if (libusb_claim_interface(session.handle, 0) < 0) {
-            code = LIBUSB_ERROR_BUSY;  // -6
-        } else {
-            session.bClaimed = true;
-            const int ret = libusb_control_transfer(session.handle, bmRequestType, bRequest, wValue,
-                                                    wIndex, data, wLength, kTimeoutMs);
-            if (ret < 0)
-                code = ret;
-            else if (transferred != nullptr)
-                *transferred = static_cast<unsigned int>(ret);
-        }
+        const int ret = libusb_control_transfer(session.handle, bmRequestType, bRequest, wValue, wIndex, data,
+                                                wLength, kTimeoutMs);
+        if (ret < 0)
+            code = ret;
+        else if (transferred != nullptr)
+            *transferred = static_cast<unsigned int>(ret);
     }
-
-    if (code != 0)
+    if (code < -1)
         VLOG("*** error=%s \n", libusb_error_name(code));
     return code;
 }
 
 int UsbPrinterAccess::CancelPrinterJob(const QString& uri)
 {
-    int vid = 0;
-    int pid = 0;
-    if (!GetPrinterVidPid(uri, vid, pid))
-        return -1;
-
-    UsbSession session;
+    Session session;
     session.bReleaseOnClose = false;  // the interface goes with the handle
-    if (libusb_init(&session.ctx) < 0) {
-        session.ctx = nullptr;
-        VLOG("Init Error");
-        return LIBUSB_ERROR_INVALID_PARAM;
-    }
-
-    const SearchResult search = FindPrinter(session.ctx, uri, vid, pid, &session.handle);
-    switch (search.iCode) {
-    case 0:
-        break;
-    case LIBUSB_ERROR_ACCESS:
-        VLOG("Get Device Error");
-        return search.iCode;
-    case LIBUSB_ERROR_NO_DEVICE:
-        if (search.iFailedDescriptor >= 0)
-            VLOG("*** libusb_get_device_descriptor failed! i:%d", search.iFailedDescriptor);
-        VLOG("*** get_device_descriptor failed!");
-        return search.iCode;
-    default:
-        VLOG("Cannot open device");
-        return search.iCode;
-    }
-
-    if (libusb_kernel_driver_active(session.handle, 0) == 1) {
-        VLOG("Kernel Driver Active");
-        if (session.DetachKernelDriver())
-            VLOG("Kernel Driver Detached!");
-    }
-
-    if (libusb_claim_interface(session.handle, 0) < 0) {
-        VLOG("Cannot Claim Interface");
-        return LIBUSB_ERROR_BUSY;
-    }
-    session.bClaimed = true;
+    const int code = OpenPrinter(uri, session, true);
+    if (code != 0)
+        return code;
 
     unsigned char buffer[kCancelBufferSize];
     std::memset(buffer, 0, sizeof buffer);

@@ -33,6 +33,15 @@ public:
     static constexpr unsigned short kCancelLength = 1017;
 
 private:
+    // What one transfer holds (libusb context, open device, claimed interface, detached
+    // driver), released on every return path.
+    struct Session;
+
+    // Sets up libusb, finds the printer that uri names, detaches a kernel driver and
+    // claims interface 0: 0, or the codes -1 to -6 of GetUSBStatus. cancelLogs writes the
+    // log lines of the cancel request instead of those of the status query.
+    static int OpenPrinter(const QString& uri, Session& session, bool cancelLogs);
+
     // Outcome of the device search; failedDescriptor is the list position of a device
     // whose descriptor could not be read (-1 otherwise).
     struct SearchResult
