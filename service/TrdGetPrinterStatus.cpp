@@ -5,6 +5,7 @@
 #include "PrinterEventReporter.h"
 #include "PrinterFiles.h"
 #include "PrinterStateBuilder.h"
+#include "PrinterStatusQuery.h"
 #include "UdpPrinterSocket.h"
 #include "UsbPrinterAccess.h"
 #include "UtilLog.h"
@@ -19,13 +20,11 @@
 
 namespace {
 
-constexpr int kUsbReplyOffset = PrinterFiles::kReplyPrefix;
 // A USB KZ reply of at least this many buffer bytes holds a frame header to check: the
 // "VMCS" mark right behind the prefix and the result byte behind the header.
 constexpr unsigned long kKzHeaderCheckLength = 30;
 constexpr unsigned long kKzMarkOffset = PrinterFiles::kReplyPrefix;
 constexpr unsigned long kKzResultOffset = PrinterFiles::kReplyPrefix + NPA::kHeaderSize;
-constexpr int kUsbReplyCapacity = 1024;
 constexpr int kJobChecksPerPass = 10;
 constexpr int kNetworkFailLimit = 5;
 constexpr int kUsbPrinterGone = -5;
@@ -56,8 +55,7 @@ void TrdGetPrinterStatus::Init(int index, SharedPrinterList* list, CupsScheduler
 
 const QByteArray& TrdGetPrinterStatus::StatusRequest()
 {
-    static const QByteArray request = QByteArray::fromHex("a5000c50e074080300000000000000");
-    return request;
+    return PrinterStatusQuery::StandardStatusRequest();
 }
 
 const QByteArray& TrdGetPrinterStatus::CancelDatagram()
@@ -288,72 +286,42 @@ void TrdGetPrinterStatus::MarkPrinterGone()
     ResetStateToOffline(m_stCurrentPrinter.stState);
 }
 
+namespace {
+
+const unsigned char* Bytes(const QByteArray& data)
+{
+    return reinterpret_cast<const unsigned char*>(data.constData());
+}
+
+unsigned long Length(const QByteArray& data)
+{
+    return static_cast<unsigned long>(data.size());
+}
+
+}  // namespace
+
 int TrdGetPrinterStatus::GetPrinterStatusUSB(const QString& port)
 {
-    unsigned char buffer[kUsbReplyOffset + kUsbReplyCapacity] = {};
-    unsigned int transferred = 0;
-
-    int vid = 0;
-    int pid = 0;
-    if (!GetPrinterVidPid(port, vid, pid))
-        return -1;
-
     const bool kz = PrinterFiles::IsKZFamily(m_stCurrentPrinter.stInfo);
-    const int ret = kz ? UsbPrinterAccess::GetUSBStatus(port, 0xC1, 0x01, 0x0102, 0, kUsbReplyCapacity,
-                                                        buffer + kUsbReplyOffset, &transferred)
-                       : UsbPrinterAccess::GetUSBStatus(port, 0xA1, 0x33, 0, 0, kUsbReplyCapacity,
-                                                        buffer + kUsbReplyOffset, &transferred);
+    QByteArray reply;
+    const int ret = PrinterStatusQuery::AskUsb(port, kz, &reply);
     if (ret != 0)
         return ret;
-    const unsigned long length = kUsbReplyOffset + std::min<unsigned long>(transferred, kUsbReplyCapacity);
-    return kz ? CheckPrinterStatus_USB_KZ(buffer, length) : CheckPrinterStatus(buffer, length);
+    return kz ? CheckPrinterStatus_USB_KZ(Bytes(reply), Length(reply)) : CheckPrinterStatus(Bytes(reply), Length(reply));
 }
 
 int TrdGetPrinterStatus::GetPrinterStatusUDP(const QString& address)
 {
-    if (address.isEmpty())
-        return -1;
     QByteArray reply;
-    const int ret = UdpPrinterSocket::Exchange(address, StatusRequest(), &reply);
-    if (ret != UdpPrinterSocket::Ok)
-        return ret;
-    if (reply.size() < 8)
-        return UdpPrinterSocket::NoReply;
-    return CheckPrinterStatus(reinterpret_cast<const unsigned char*>(reply.constData()),
-                              static_cast<unsigned long>(reply.size()));
+    const int ret = PrinterStatusQuery::AskNetwork(address, &reply);
+    return ret != 0 ? ret : CheckPrinterStatus(Bytes(reply), Length(reply));
 }
 
 int TrdGetPrinterStatus::GetPrinterStatusUDP_KZ(const QString& address)
 {
-    if (address.isEmpty())
-        return -1;
-
-    NPA::CCmd cmd(512);
-    if (!NPA::BuildStatusRequest(cmd) || !cmd.m_pCmdBuf)
-        return -1;
-    const QByteArray request(reinterpret_cast<const char*>(cmd.m_pCmdBuf), static_cast<int>(cmd.m_nCmdLength));
-
     QByteArray reply;
-    const int ret = UdpPrinterSocket::Exchange(address, request, &reply);
-    if (ret != UdpPrinterSocket::Ok)
-        return ret;
-    if (reply.size() < 8)
-        return UdpPrinterSocket::NoReply;
-
-    const unsigned long received = static_cast<unsigned long>(reply.size());
-    NPA::CParse parse(cmd, received);
-    if (!parse.m_pRecvBuf)
-        return UdpPrinterSocket::NoReply;
-    std::memcpy(parse.m_pRecvBuf, reply.constData(), received);
-    if (!parse.CheckResult(received)) {
-        VLOG("CheckResult failed: Invalid response data.");
-        return UdpPrinterSocket::NoReply;
-    }
-
-    QByteArray buffer(UdpPrinterSocket::kReplyCapacity + kUsbReplyOffset, '\0');
-    std::memcpy(buffer.data() + kUsbReplyOffset, reply.constData(), received);
-    return CheckPrinterStatus_UDP_KZ(reinterpret_cast<const unsigned char*>(buffer.constData()),
-                                     received + kUsbReplyOffset);
+    const int ret = PrinterStatusQuery::AskNetworkKz(address, &reply);
+    return ret != 0 ? ret : CheckPrinterStatus_UDP_KZ(Bytes(reply), Length(reply));
 }
 
 int TrdGetPrinterStatus::CheckJobStatus()
