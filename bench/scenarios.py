@@ -152,6 +152,18 @@ def warm_up(args, system, printers, kind):
     return notes
 
 
+def read_or_ended(system, read):
+    """Figures from /proc; a process gone meanwhile is reported as the service's end
+    when it was the service."""
+    try:
+        figures = read()
+    except OSError:
+        system.service_ended()
+        raise
+    system.service_ended()
+    return figures
+
+
 def cost_run(args, build, kind, count):
     transport, state, hold, _ = KINDS[kind]
     printers = make_printers(transport, count)
@@ -162,15 +174,14 @@ def cost_run(args, build, kind, count):
         spid, tpid, cpid = system.service_pid, system.tool.pid, system.cups.proc.pid
         execs, requests, queries = LogTail(system.execlog), LogTail(system.cups.access_log), \
             LogTail(system.sim.query_log)
-        s0, t0, c0 = proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid)
+        s0, t0, c0 = read_or_ended(system, lambda: (proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid)))
         for tail in (execs, requests, queries):
             tail.mark()
         w0, w0_ns = time.monotonic(), time.monotonic_ns()
         writes = count_file_writes([system.status_file(p) for p in printers], w0 + args.window)
         elapsed, w1_ns = time.monotonic() - w0, time.monotonic_ns()
-        s1, t1, c1 = proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid)
-        system.service_ended()
-        smem, tmem = proc_mem(spid), proc_mem(tpid)
+        s1, t1, c1, smem, tmem = read_or_ended(system, lambda: (
+            proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid), proc_mem(spid), proc_mem(tpid)))
         per_min = 60.0 / elapsed
         exec_lines = execs.lines()
         sforks, snames = count_processes(exec_lines, spid)
