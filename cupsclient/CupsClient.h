@@ -92,6 +92,7 @@ public:
     // The jobs of every user that are not completed (pending, held, processing,
     // stopped), of all queues or, when queue is given, of that queue only.
     CupsReply<QList<CupsJob>> GetActiveJobs(const QString& queue = QString());
+    CupsReply<QList<CupsJob>> GetAllActiveJobs() { return GetActiveJobs(); }
     // One job's id, queue, state and reasons; NotFound once CUPS forgot it.
     CupsReply<CupsJob> GetJob(int jobId);
     // Cancels the job as the user this process runs as.

@@ -63,3 +63,19 @@ stPrinterState StateFromKZReply(const UtilPrinterStatus& d)
     state.iFailCount = 0;
     return state;
 }
+
+bool StateFromReply(const unsigned char* buf, unsigned long len, ReplyLayout layout, ProgramKind kind,
+                    stPrinterState* state)
+{
+    UtilPrinterStatus decoder(kind);
+    if (layout == ReplyLayout::Standard) {
+        if (!decoder.parseRecvBuf(buf, len))
+            return false;
+        *state = StateFromStandardReply(decoder);
+    } else {
+        if (!decoder.parseRecvBuf_KZ(buf, len))
+            return false;
+        *state = StateFromKZReply(decoder);
+    }
+    return true;
+}

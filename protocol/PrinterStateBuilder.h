@@ -12,3 +12,14 @@ stPrinterState StateFromStandardReply(const UtilPrinterStatus& decoder);
 // nErrorCount / nWarningCount codes mapped (the service's KZ decoder leaves both
 // counts at 0), only dwRemainingToner of the counters, iFailCount 0.
 stPrinterState StateFromKZReply(const UtilPrinterStatus& decoder);
+
+enum class ReplyLayout
+{
+    Standard,
+    KZ
+};
+
+// Decodes a reply of the given layout with the given program's decoder into *state;
+// false (and *state untouched) when it does not decode.
+bool StateFromReply(const unsigned char* buf, unsigned long len, ReplyLayout layout, ProgramKind kind,
+                    stPrinterState* state);

@@ -19,11 +19,6 @@ bool CupsSchedulerView::InBackOff() const
            && !m_sinceFailure.hasExpired(m_timing.retryAfterFailureMs);
 }
 
-CupsError CupsSchedulerView::BackOffError() const
-{
-    return m_lastError;
-}
-
 void CupsSchedulerView::NoteResult(const CupsError& error)
 {
     ++m_requests;
@@ -40,26 +35,33 @@ void CupsSchedulerView::NoteResult(const CupsError& error)
     SchedulerEventReporter::Shared().Reachable(!unreachable, error.message);
 }
 
+template <typename T, typename Store>
+CupsError CupsSchedulerView::Refresh(QElapsedTimer& age, CupsReply<T> (CupsClient::*fetch)(), const Store& store)
+{
+    if (age.isValid() && !age.hasExpired(m_timing.maxAgeMs))
+        return CupsError();
+    if (InBackOff())
+        return m_lastError;
+    const CupsReply<T> fetched = (m_client.*fetch)();
+    NoteResult(fetched.error);
+    if (!fetched.Ok())
+        return fetched.error;
+    store(fetched.value);
+    age.start();
+    return CupsError();
+}
+
 CupsReply<CupsQueueState> CupsSchedulerView::QueueState(const QString& queue)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     CupsReply<CupsQueueState> reply;
-    if (!m_queuesAge.isValid() || m_queuesAge.hasExpired(m_timing.maxAgeMs)) {
-        if (InBackOff()) {
-            reply.error = BackOffError();
-            return reply;
-        }
-        const CupsReply<QList<CupsQueue>> fetched = m_client.GetQueues();
-        NoteResult(fetched.error);
-        if (!fetched.Ok()) {
-            reply.error = fetched.error;
-            return reply;
-        }
+    reply.error = Refresh(m_queuesAge, &CupsClient::GetQueues, [this](const QList<CupsQueue>& queues) {
         m_queues.clear();
-        for (const CupsQueue& entry : fetched.value)
+        for (const CupsQueue& entry : queues)
             m_queues.insert(entry.name, entry.state);
-        m_queuesAge.start();
-    }
+    });
+    if (!reply.Ok())
+        return reply;
     const auto found = m_queues.constFind(queue);
     if (found == m_queues.constEnd())
         reply.error = {CupsError::NotFound, QStringLiteral("the scheduler has no such queue")};
@@ -72,23 +74,13 @@ CupsReply<QList<CupsJob>> CupsSchedulerView::ActiveJobs(const QString& queue)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     CupsReply<QList<CupsJob>> reply;
-    if (!m_jobsAge.isValid() || m_jobsAge.hasExpired(m_timing.maxAgeMs)) {
-        if (InBackOff()) {
-            reply.error = BackOffError();
-            return reply;
-        }
-        const CupsReply<QList<CupsJob>> fetched = m_client.GetActiveJobs();
-        NoteResult(fetched.error);
-        if (!fetched.Ok()) {
-            reply.error = fetched.error;
-            return reply;
-        }
+    reply.error = Refresh(m_jobsAge, &CupsClient::GetAllActiveJobs, [this](const QList<CupsJob>& jobs) {
         m_jobs.clear();
-        for (const CupsJob& job : fetched.value)
+        for (const CupsJob& job : jobs)
             m_jobs[job.queue].append(job);
-        m_jobsAge.start();
-    }
-    reply.value = m_jobs.value(queue);
+    });
+    if (reply.Ok())
+        reply.value = m_jobs.value(queue);
     return reply;
 }
 
@@ -97,7 +89,7 @@ CupsReply<CupsJob> CupsSchedulerView::FinishedJob(int jobId)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (InBackOff()) {
         CupsReply<CupsJob> reply;
-        reply.error = BackOffError();
+        reply.error = m_lastError;
         return reply;
     }
     CupsReply<CupsJob> reply = m_client.GetJob(jobId);

@@ -44,8 +44,11 @@ public:
 private:
     // Called with m_mutex held.
     bool InBackOff() const;
-    CupsError BackOffError() const;
     void NoteResult(const CupsError& error);
+    // Fetches again through fetch when the answer is older than maxAgeMs and hands the
+    // value to store; the error of the fetch, or of the failure being waited out.
+    template <typename T, typename Store>
+    CupsError Refresh(QElapsedTimer& age, CupsReply<T> (CupsClient::*fetch)(), const Store& store);
 
     Timing m_timing;
     mutable std::mutex m_mutex;  // also serialises the one connection

@@ -9,7 +9,6 @@
 #include "UdpPrinterSocket.h"
 #include "UsbPrinterAccess.h"
 #include "UtilLog.h"
-#include "UtilPrinterStatus.h"
 #include "VarnikPaths.h"
 #include "npa.h"
 
@@ -236,20 +235,14 @@ int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len
         Events().WriteOk(VarnikPaths::StatusFile(queue));
     }
 
-    UtilPrinterStatus decoder(ProgramKind::Service);
-    const bool decoded = family == Family::Standard ? decoder.parseRecvBuf(buf, len)
-                                                    : decoder.parseRecvBuf_KZ(buf, len);
-    if (!decoded)
+    const ReplyLayout layout = family == Family::Standard ? ReplyLayout::Standard : ReplyLayout::KZ;
+    if (!StateFromReply(buf, len, layout, ProgramKind::Service, &m_stCurrentPrinter.stState))
         return -1;
-
-    m_stCurrentPrinter.stState = family == Family::Standard ? StateFromStandardReply(decoder)
-                                                            : StateFromKZReply(decoder);
     // The service's own reading of a KZ reply keeps no error or warning codes; the journal
     // names the codes that the desktop shows, so those come from the tool's reading.
     m_stateAsShown = m_stCurrentPrinter.stState;
-    UtilPrinterStatus shown(ProgramKind::Tool);
-    if (family == Family::KZ && shown.parseRecvBuf_KZ(buf, len))
-        m_stateAsShown = StateFromKZReply(shown);
+    if (layout == ReplyLayout::KZ)
+        StateFromReply(buf, len, layout, ProgramKind::Tool, &m_stateAsShown);
     return 0;
 }
 

@@ -6,7 +6,6 @@
 #include "PrinterFiles.h"
 #include "PrinterStateBuilder.h"
 #include "UtilLog.h"
-#include "UtilPrinterStatus.h"
 
 #include <QFileInfo>
 #include <mutex>
@@ -33,20 +32,12 @@ void TrdGetPrinterStatus::Init(int index, SharedPrinterList* list)
 
 int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char* buf, unsigned long len)
 {
-    UtilPrinterStatus decoder(ProgramKind::Tool);
-    if (!decoder.parseRecvBuf(buf, len))
-        return -1;
-    m_stCurrentPrinter.stState = StateFromStandardReply(decoder);
-    return 0;
+    return StateFromReply(buf, len, ReplyLayout::Standard, ProgramKind::Tool, &m_stCurrentPrinter.stState) ? 0 : -1;
 }
 
 int TrdGetPrinterStatus::CheckPrinterStatus_KZ(const unsigned char* buf, unsigned long len)
 {
-    UtilPrinterStatus decoder(ProgramKind::Tool);
-    if (!decoder.parseRecvBuf_KZ(buf, len))
-        return -1;
-    m_stCurrentPrinter.stState = StateFromKZReply(decoder);
-    return 0;
+    return StateFromReply(buf, len, ReplyLayout::KZ, ProgramKind::Tool, &m_stCurrentPrinter.stState) ? 0 : -1;
 }
 
 int TrdGetPrinterStatus::GetPrinterStatusFile(const stPrinterInfo& info, bool force)
