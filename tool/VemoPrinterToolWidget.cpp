@@ -201,6 +201,9 @@ void VemoPrinterToolWidget::InitTrayIcon()
     for (QAction* action : qAsConst(m_listTrayAction))
         m_pTrayMenu->addAction(action);
     m_pTrayIcon->setContextMenu(m_pTrayMenu);
+    // Without a tray the same entries (settings, exit) are on the window's own context menu.
+    addActions(m_listTrayAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
     // Visible even without a tray: Qt docks the icon when a tray host appears later.
     m_pTrayIcon->setVisible(true);
     connect(m_pTrayPresence, &TrayPresence::AvailabilityChanged, this,
