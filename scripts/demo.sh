@@ -111,7 +111,7 @@ port=$(private_cups_free_port)
 private_cups_configure "$cups" "$port"
 demo_write_usb_backend "$cups"
 export CUPS_SERVER="$cups/run/cups.sock"
-# lpstat is read by printer-service: keep its texts untranslated.
+# The demo reads lpstat and lp for its own messages: keep their texts untranslated.
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
 session_start cupsd -f -c "$cups/etc/cupsd.conf" -s "$cups/etc/cups-files.conf"
