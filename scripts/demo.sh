@@ -87,14 +87,8 @@ trap 'cleanup; exit 143' TERM
 trap 'cleanup; exit 129' HUP
 trap cleanup EXIT
 
-# The single-instance guards of both programs count processes by name.
-for program in printer-service printer-tool; do
-  if pgrep -x "$program" >/dev/null; then
-    echo "demo: a $program already runs on this machine; end it first" >&2
-    exit 1
-  fi
-done
-
+# Both programs run once per installation root (a lock file under it): the demo's
+# temporary root keeps them apart from an installed copy that runs on this machine.
 work=$(mktemp -d /tmp/varnik-demo.XXXXXX)
 # cupsd runs the back ends as user lp: they must reach the directories.
 chmod 0755 "$work"
@@ -140,7 +134,7 @@ fi
 service_pid=$started_pid
 list_written() { [ -s "$VARNIK_ROOT/cfg/printerlist.ini" ] && grep -q "^Count=${#queues[@]}" "$VARNIK_ROOT/cfg/printerlist.ini"; }
 if ! wait_for 15 list_written; then
-  alive "$service_pid" || echo "demo: printer-service ended at once (another one running?)" >&2
+  alive "$service_pid" || echo "demo: printer-service ended at once" >&2
   echo "demo: printer-service did not publish the printer list" >&2
   exit 1
 fi
@@ -162,7 +156,8 @@ session_start "${tool_env[@]}" "$bin/printer-tool" >"$work/tool.log" 2>&1
 tool_pid=$started_pid
 sleep 1
 if ! alive "$tool_pid"; then
-  echo "demo: printer-tool ended at once (another one running?)" >&2
+  echo "demo: printer-tool ended at once; its output:" >&2
+  cat "$work/tool.log" >&2 2>/dev/null || true
   exit 1
 fi
 say "printer-tool (pid $tool_pid) shows its window on $DISPLAY"
