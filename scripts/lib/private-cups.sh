@@ -7,9 +7,13 @@
 #   setsid cupsd -f -c DIR/etc/cupsd.conf -s DIR/etc/cups-files.conf &
 #   private_cups_wait_ready             # with CUPS_SERVER=DIR/run/cups.sock
 #   private_cups_write_ppd FILE MODEL   # the PPD of a queue whose printer reports MODEL
+#                                       # (queue-template.ppd with MODEL filled in)
 #
 # cupsd runs the back ends as user lp: every directory on the way to DIR must be
 # searchable by it (mode 0755).
+
+# The PPD template shared with the test fixtures.
+PRIVATE_CUPS_PPD_TEMPLATE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/queue-template.ppd"
 
 private_cups_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -88,27 +92,8 @@ private_cups_write_ppd() {  # file model: a minimal PPD for text and raw jobs
   case "$model" in
     '' | *'"'* | *[[:cntrl:]]*) echo "private_cups_write_ppd: unusable model name" >&2; return 1 ;;
   esac
-  cat >"$file" <<PPD
-*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*Manufacturer: "Varnik"
-*ModelName: "$model"
-*ShortNickName: "$model"
-*NickName: "$model"
-*PCFileName: "VARNIK.PPD"
-*cupsFilter: "text/plain 0 -"
-*cupsFilter: "application/vnd.cups-raw 0 -"
-*OpenUI *PageSize/Media Size: PickOne
-*OrderDependency: 10 AnySetup *PageSize
-*DefaultPageSize: A4
-*PageSize A4/A4: "<</PageSize[595 842]>>setpagedevice"
-*CloseUI: *PageSize
-*DefaultImageableArea: A4
-*ImageableArea A4/A4: "12 12 583 830"
-*DefaultPaperDimension: A4
-*PaperDimension A4/A4: "595 842"
-PPD
+  local template
+  template=$(<"$PRIVATE_CUPS_PPD_TEMPLATE") || return 1
+  # The quotes keep & in the name from standing for the matched text.
+  printf '%s\n' "${template//@MODEL@/"$model"}" >"$file"
 }

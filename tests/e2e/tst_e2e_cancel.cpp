@@ -134,21 +134,19 @@ void TestE2eCancel::cancelingPrinterMakesToolCancelTheJob()
     const int cancelsBefore = sys.simulator().cancelCount(kToolAddress);
     const int otherCancels = sys.simulator().cancelCount(kCupsAddress);
 
-    QProcess tool;
-    tool.setProcessEnvironment(sys.programEnvironment());
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
     const QString program = sys.toolProgram();
     QVERIFY2(!program.isEmpty(), qPrintable(sys.lastError()));
-    tool.start(program, {QStringLiteral("-hide")});
-    QVERIFY2(tool.waitForStarted(5000), qPrintable(tool.errorString()));
-    const auto stopTool = qScopeGuard([&tool] { stopProcess(tool); });
+    ProgramRunner tool(program);  // stopped by its destructor
+    tool.setEnvironment(sys.programEnvironment());
+    tool.setChannelMode(QProcess::ForwardedChannels);
+    QVERIFY2(tool.start({QStringLiteral("-hide")}), qPrintable(tool.errorString()));
 
     QVERIFY(sys.setPrinterState(kToolAddress, {{QStringLiteral("state"), QStringLiteral("canceling")}}));
     QVERIFY2(waitFor([&] { return sys.activeJobs(kToolQueue).isEmpty(); }, 20000),
              qPrintable(sys.jobListing(kToolQueue)));
     QVERIFY2(sys.jobListing(kToolQueue).contains(QStringLiteral("job-canceled-by-user")),
              qPrintable(sys.jobListing(kToolQueue)));
-    QCOMPARE(tool.state(), QProcess::Running);
+    QCOMPARE(tool.process().state(), QProcess::Running);
 
     // The job the service saw printing is now cancelled in CUPS, so the service also tells
     // the printer, once.
@@ -170,7 +168,7 @@ void TestE2eCancel::cancelingPrinterMakesToolCancelTheJob()
     QVERIFY2(waitFor([&] { return sys.activeJobs(kToolQueue).isEmpty(); }, 20000),
              qPrintable(sys.jobListing(kToolQueue)));
     QVERIFY(waitFor([&] { return sys.simulator().cancelCount(kToolAddress) >= cancelsBefore + 2; }, 10000));
-    QCOMPARE(tool.state(), QProcess::Running);
+    QCOMPARE(tool.process().state(), QProcess::Running);
     // Nothing reached the other queue's printer.
     QCOMPARE(sys.simulator().cancelCount(kCupsAddress), otherCancels);
 }

@@ -6,13 +6,13 @@
 #include "E2eSystem.h"
 #include "RunProgram.h"
 #include "ToolTableView.h"
+#include "TrayHost.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
 #include "XServerTestMain.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -66,13 +66,6 @@ bool balloonIconIs(QStyle::StandardPixmap kind)
     return false;
 }
 
-bool panelExists()
-{
-    QProcess probe;
-    probe.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("panel")});
-    return probe.waitForFinished(2000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-}
-
 }  // namespace
 
 class TestE2eJam : public QObject
@@ -94,24 +87,20 @@ private:
     };
     static bool setPrinter(E2eSystem& sys, const JamPrinter& printer, const QString& errors);
 
-    QProcess m_trayer;
+    TrayHost m_trayer;
 };
 
 void TestE2eJam::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
-                                              QStringLiteral("--align"), QStringLiteral("right"),
-                                              QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                              QStringLiteral("--height"), QStringLiteral("32")});
-    QVERIFY(m_trayer.waitForStarted(5000));
-    QVERIFY(waitFor(panelExists, 5000, 50));
+    QVERIFY(m_trayer.start());
+    QVERIFY(waitFor(TrayHost::panelExists, 5000, 50));
     QVERIFY(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
 }
 
 void TestE2eJam::cleanupTestCase()
 {
-    stopProcess(m_trayer, 3000);
+    m_trayer.stop();
 }
 
 bool TestE2eJam::setPrinter(E2eSystem& sys, const JamPrinter& printer, const QString& errors)

@@ -5,7 +5,7 @@
 // the status file, the decoded state and the log line that explains a refusal.
 #include "FakeUdpPrinter.h"
 #include "LogOptions.h"
-#include "NpaTestReply.h"
+#include "ReplyFixtures.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
 #include "UtilLog.h"
@@ -36,7 +36,7 @@ enum class Reply
 
 QByteArray NpaReply(const QByteArray& request, int size, unsigned char stateValue, unsigned char result = 0)
 {
-    return NpaTestReply::build(request, stateValue, size, result);
+    return ReplyFixtures::KZDatagram(request, stateValue, size, result);
 }
 
 QList<FakeReply> Answer(Reply kind, const QByteArray& request)

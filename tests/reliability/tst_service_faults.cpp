@@ -7,9 +7,9 @@
 #include "CupsServer.h"
 #include "FakeCommandDir.h"
 #include "FakeUdpPrinter.h"
-#include "NpaTestReply.h"
+#include "ReplyFixtures.h"
 #include "PrinterSimulator.h"
-#include "ProgramRunner.h"
+#include "RunProgram.h"
 #include "TestRoot.h"
 #include "WaitFor.h"
 
@@ -119,14 +119,13 @@ void TestServiceFaults::startService(const QString& address, bool realCups)
     QVERIFY(m_printer->start(address, [this](const QByteArray& request, int index) {
         if (m_everyOther && index % 2 == 1)
             return QList<FakeReply>();
-        return QList<FakeReply>{{NpaTestReply::build(request, static_cast<unsigned char>(m_state.load())), QString()}};
+        return QList<FakeReply>{{ReplyFixtures::KZDatagram(request, static_cast<unsigned char>(m_state.load())), QString()}};
     }));
-    m_service.reset(new ProgramRunner(QStringLiteral("printer-service")));
-    QProcessEnvironment env = m_commands->environment(QProcessEnvironment::systemEnvironment());
+    m_service.reset(new ProgramRunner(builtProgram(QStringLiteral("printer-service"))));
+    QProcessEnvironment env =
+        m_root->programEnvironment(m_commands->environment(QProcessEnvironment::systemEnvironment()));
     if (!realCups)  // never the machine's own scheduler
         env.insert(QStringLiteral("CUPS_SERVER"), m_root->root() + QStringLiteral("no-cupsd.sock"));
-    env.insert(QStringLiteral("VARNIK_ROOT"), m_root->root());
-    env.insert(QStringLiteral("VARNIK_CUPS_DIR"), m_root->cupsDir());
     m_service->setEnvironment(env);
     QVERIFY(m_service->start());
     // The first reply is published at once; from the second on the printer is asked

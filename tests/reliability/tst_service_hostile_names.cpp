@@ -10,8 +10,8 @@
 #include "CupsServer.h"
 #include "FakeCommandDir.h"
 #include "FakeUdpPrinter.h"
-#include "NpaTestReply.h"
-#include "ProgramRunner.h"
+#include "ReplyFixtures.h"
+#include "RunProgram.h"
 #include "TestRoot.h"
 #include "WaitFor.h"
 
@@ -105,19 +105,18 @@ void TestServiceHostileNames::hostileQueueNames()
         auto* printer = new FakeUdpPrinter;
         printers << printer;
         QVERIFY(printer->start(address, [](const QByteArray& request, int) {
-            return QList<FakeReply>{{NpaTestReply::build(request, 1), QString()}};  // ready
+            return QList<FakeReply>{{ReplyFixtures::KZDatagram(request, 1), QString()}};  // ready
         }));
         conf += "<Printer " + queues.at(i).name.toUtf8() + ">\nDeviceURI socket://" + address.toLatin1() + ":9100\n</Printer>\n";
-        QFile ppd(root.cupsDir() + QStringLiteral("ppd/") + queues.at(i).name + QStringLiteral(".ppd"));
-        QVERIFY(ppd.open(QIODevice::WriteOnly));
-        ppd.write("*PPD-Adobe: \"4.3\"\n*ModelName: \"Varnik KL3310\"\n");
+        QVERIFY(CupsServer::writePpd(root.cupsDir() + QStringLiteral("ppd/") + queues.at(i).name + QStringLiteral(".ppd"),
+                                     QStringLiteral("Varnik KL3310")));
     }
     // A name with a path in it is never a queue of ours, even with a PPD at that path:
     // its printer is never asked.
     const QString escapeAddress = QStringLiteral("127.0.43.60");
     FakeUdpPrinter escapePrinter;
     QVERIFY(escapePrinter.start(escapeAddress, [](const QByteArray& request, int) {
-        return QList<FakeReply>{{NpaTestReply::build(request, 1), QString()}};
+        return QList<FakeReply>{{ReplyFixtures::KZDatagram(request, 1), QString()}};
     }));
     conf += "<Printer ../escape-KL3310>\nDeviceURI socket://" + escapeAddress.toLatin1() + ":9100\n</Printer>\n";
     QDir().mkpath(root.root() + QStringLiteral("../escape-KL3310"));
@@ -130,11 +129,8 @@ void TestServiceHostileNames::hostileQueueNames()
     confFile.write(conf);
     confFile.close();
 
-    ProgramRunner service(QStringLiteral("printer-service"));
-    QProcessEnvironment env = commands.environment(cups.clientEnvironment());
-    env.insert(QStringLiteral("VARNIK_ROOT"), root.root());
-    env.insert(QStringLiteral("VARNIK_CUPS_DIR"), root.cupsDir());
-    service.setEnvironment(env);
+    ProgramRunner service(builtProgram(QStringLiteral("printer-service")));
+    service.setEnvironment(root.programEnvironment(commands.environment(cups.clientEnvironment())));
     service.setWorkingDirectory(workDir.path());
     QVERIFY(service.start());
 

@@ -4,7 +4,7 @@
 // instrumented and must report no data race.
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
-#include "ProgramRunner.h"
+#include "RunProgram.h"
 #include "TestRoot.h"
 #include "WaitFor.h"
 
@@ -49,13 +49,11 @@ void TestServiceTsanChurn::queueChurn()
                           QStringLiteral("Varnik KL3310")));
 
     const QString tsanLog = scratch.filePath(QStringLiteral("tsan"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VARNIK_ROOT"), root.root());
-    env.insert(QStringLiteral("VARNIK_CUPS_DIR"), root.cupsDir());
+    QProcessEnvironment env = root.programEnvironment();
     env.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("halt_on_error=0 second_deadlock_stack=1 log_path=")
                                                    + tsanLog + QStringLiteral(" suppressions=" VARNIK_SOURCE_DIR
                                                                               "/tests/tsan.supp"));
-    ProgramRunner service(QStringLiteral("printer-service"));
+    ProgramRunner service(builtProgram(QStringLiteral("printer-service")));
     service.setEnvironment(env);
     QVERIFY(service.start());
     QVERIFY(waitFor([&]() { return QFile::exists(root.cfgDir() + QStringLiteral("printerlist.ini")); }, 20000, 100));

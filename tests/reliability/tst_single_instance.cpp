@@ -4,7 +4,7 @@
 // on the same root leaves at once with success. At start the service creates its
 // directories with fixed modes.
 #include "ForeignNamedProcess.h"
-#include "ProgramRunner.h"
+#include "RunProgram.h"
 #include "TestRoot.h"
 #include "VarnikPaths.h"
 #include "WaitFor.h"
@@ -27,10 +27,7 @@ int ModeOf(const QString& path)
 
 QProcessEnvironment EnvironmentFor(const TestRoot& root)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VARNIK_ROOT"), root.root());
-    env.insert(QStringLiteral("VARNIK_CUPS_DIR"), root.cupsDir());  // no queues
-    return env;
+    return root.programEnvironment();  // a CUPS directory without queues
 }
 
 // Starts printer-service in root and waits for its first heartbeat.
@@ -64,7 +61,7 @@ void TestSingleInstance::sameNamedProcessOfAnotherUserBlocksNothing()
     QVERIFY2(stranger.start(), qPrintable(stranger.lastError()));
 
     TestRoot root;
-    ProgramRunner service(QStringLiteral("printer-service"));
+    ProgramRunner service(builtProgram(QStringLiteral("printer-service")));
     QVERIFY2(StartService(service, root), "printer-service did not start beside another user's printer-service");
     QVERIFY(service.stop());
     QVERIFY(!service.crashed());
@@ -73,10 +70,10 @@ void TestSingleInstance::sameNamedProcessOfAnotherUserBlocksNothing()
 void TestSingleInstance::secondServiceOnOneRootLeaves()
 {
     TestRoot root;
-    ProgramRunner first(QStringLiteral("printer-service"));
+    ProgramRunner first(builtProgram(QStringLiteral("printer-service")));
     QVERIFY(StartService(first, root));
 
-    ProgramRunner second(QStringLiteral("printer-service"));
+    ProgramRunner second(builtProgram(QStringLiteral("printer-service")));
     second.setEnvironment(EnvironmentFor(root));
     QVERIFY(second.start());
     QVERIFY2(waitFor([&] { return !second.isRunning(); }, 10000), "the second service kept running");
@@ -86,7 +83,7 @@ void TestSingleInstance::secondServiceOnOneRootLeaves()
 
     // Once the first has ended, a new one is the instance: nothing stale is left.
     QVERIFY(first.stop());
-    ProgramRunner third(QStringLiteral("printer-service"));
+    ProgramRunner third(builtProgram(QStringLiteral("printer-service")));
     QVERIFY2(StartService(third, root), "no service could start after the first one ended");
     QVERIFY(third.stop());
 }
@@ -94,11 +91,11 @@ void TestSingleInstance::secondServiceOnOneRootLeaves()
 void TestSingleInstance::serviceOfAnotherRootBlocksNothing()
 {
     TestRoot otherRoot;
-    ProgramRunner other(QStringLiteral("printer-service"));
+    ProgramRunner other(builtProgram(QStringLiteral("printer-service")));
     QVERIFY(StartService(other, otherRoot));
 
     TestRoot root;
-    ProgramRunner service(QStringLiteral("printer-service"));
+    ProgramRunner service(builtProgram(QStringLiteral("printer-service")));
     QVERIFY2(StartService(service, root), "a service of another root kept this one from starting");
     QVERIFY(other.isRunning());
     QVERIFY(service.stop());
@@ -111,7 +108,7 @@ void TestSingleInstance::directoriesCreatedAtStart()
     // reads cfg/; the lock is the service's alone.
     TestRoot root;
     QVERIFY(!QFileInfo::exists(root.cfgDir()));
-    ProgramRunner service(QStringLiteral("printer-service"));
+    ProgramRunner service(builtProgram(QStringLiteral("printer-service")));
     const mode_t oldMask = ::umask(077);
     const bool started = StartService(service, root);
     ::umask(oldMask);

@@ -2,6 +2,7 @@
 // A reader must only ever see a whole reply, the old one or the new one: an empty or
 // half-written file would be decoded into a wrong state, and when its modification time
 // equals that of the finished file the tool would keep that wrong state.
+#include "ReplyFixtures.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
 
@@ -31,10 +32,8 @@ void TestStatusFileRace::readerSeesOnlyWholeReplies()
     worker.SetCurrentPrinter(entry);
 
     // Two KZ replies of different lengths (7 zero bytes, then the frame).
-    QByteArray replyA(7, '\0');
-    replyA += QByteArray("VMCS") + QByteArray(24, '\0') + QByteArray::fromHex("0001000601" "01");
-    QByteArray replyB = replyA + QByteArray::fromHex("001d03" "000050");
-    replyB[36] = 2;
+    const QByteArray replyA = ReplyFixtures::BuildKZ({{6, QByteArray(1, '\x01')}});
+    const QByteArray replyB = ReplyFixtures::BuildKZ({{6, QByteArray(1, '\x01')}, {29, QByteArray::fromHex("000050")}});
     const QString path = root.cfgDir() + QStringLiteral("Race-KL3310.dat");
     QCOMPARE(worker.CheckPrinterStatus_UDP_KZ(reinterpret_cast<const unsigned char*>(replyA.constData()),
                                               static_cast<unsigned long>(replyA.size())), 0);

@@ -2,6 +2,7 @@
 // than its buffer, filled with random bytes, deleted or replaced while it runs. A
 // reader must keep the last good state for a bad file, decode a good one again as soon
 // as it appears, and show the printer off-line only after the file has stayed missing.
+#include "ReplyFixtures.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
 
@@ -16,16 +17,9 @@ const QString kQueue = QStringLiteral("Office-KL3310");
 // and 29 (toner level, per cent).
 QByteArray KzStatusFile(unsigned char state, unsigned short error, unsigned char toner)
 {
-    QByteArray payload = QByteArray::fromHex("03" "000601") + static_cast<char>(state);
-    payload += QByteArray::fromHex("000902") + static_cast<char>(error >> 8) + static_cast<char>(error & 0xFF);
-    payload += QByteArray::fromHex("001d03" "0000") + static_cast<char>(toner);
-    QByteArray frame("VMCS");
-    frame += QByteArray(8, '\0') + QByteArray(4, '\0');
-    const int length = 11 + payload.size();
-    frame += static_cast<char>(length >> 8);
-    frame += static_cast<char>(length & 0xFF);
-    frame += QByteArray::fromHex("52a101" "01000501" "560001" "00") + payload;
-    return QByteArray(7, '\0') + frame;
+    return ReplyFixtures::BuildKZ({{6, QByteArray(1, char(state))},
+                                   {9, ReplyFixtures::Be16(error)},
+                                   {29, QByteArray(2, '\0') + char(toner)}});
 }
 
 QByteArray RandomBytes(int size)

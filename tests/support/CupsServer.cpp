@@ -212,25 +212,22 @@ bool CupsServer::startOnce(int deadlineMs)
         return false;
     }
     QFile::remove(socketPath());
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setStandardOutputFile(m_dir.path() + QStringLiteral("/log/cupsd.out"));
-    m_process.start(QStringLiteral("cupsd"),
-                    {QStringLiteral("-f"), QStringLiteral("-c"), m_serverRoot + QStringLiteral("/cupsd.conf"),
-                     QStringLiteral("-s"), m_serverRoot + QStringLiteral("/cups-files.conf")});
-    if (!m_process.waitForStarted(5000)) {
-        m_lastError = QStringLiteral("cannot start cupsd: %1").arg(m_process.errorString());
+    m_cupsd.setOutputFile(m_dir.path() + QStringLiteral("/log/cupsd.out"));
+    if (!m_cupsd.start({QStringLiteral("-f"), QStringLiteral("-c"), m_serverRoot + QStringLiteral("/cupsd.conf"),
+                        QStringLiteral("-s"), m_serverRoot + QStringLiteral("/cups-files.conf")})) {
+        m_lastError = QStringLiteral("cannot start cupsd: %1").arg(m_cupsd.errorString());
         return false;
     }
     // lpstat -r exits 0 either way; only its text tells.
     const bool up = waitFor(
         [&] {
-            if (m_process.state() != QProcess::Running)
+            if (!m_cupsd.isRunning())
                 return true;
             return runClient(QStringLiteral("lpstat"), {QStringLiteral("-r")}, 5000)
                 .out.contains("scheduler is running");
         },
         deadlineMs, 50);
-    if (up && m_process.state() == QProcess::Running)
+    if (up && m_cupsd.isRunning())
         return true;
     m_lastError = QStringLiteral("cupsd did not come up: %1").arg(QString::fromLocal8Bit(errorLog().right(2000)));
     stop();
@@ -240,17 +237,17 @@ bool CupsServer::startOnce(int deadlineMs)
 void CupsServer::stop()
 {
     // cupsd stops its jobs and backends before it exits.
-    stopProcess(m_process, 10000);
+    m_cupsd.stop(10000);
 }
 
 bool CupsServer::isRunning() const
 {
-    return m_process.state() == QProcess::Running;
+    return m_cupsd.isRunning();
 }
 
 qint64 CupsServer::pid() const
 {
-    return m_process.processId();
+    return m_cupsd.isRunning() ? m_cupsd.pid() : 0;
 }
 
 QProcessEnvironment CupsServer::clientEnvironment() const
@@ -278,51 +275,24 @@ ProgramResult CupsServer::runClient(const QString& program, const QStringList& a
     return runProgram(program, args, timeoutMs, env);
 }
 
-bool CupsServer::writePpd(const QString& path, const QString& modelName)
+QByteArray CupsServer::ppdText(const QString& modelName)
 {
     // PPD strings end at a double quote; control characters have no place in them.
     QString model;
     for (const QChar c : modelName)
         if (c != QLatin1Char('"') && c.unicode() >= 0x20)
             model += c;
-    const QByteArray m = model.toUtf8();
-    const QByteArray ppd = "*PPD-Adobe: \"4.3\"\n"
-        "*FormatVersion: \"4.3\"\n"
-        "*FileVersion: \"1.0\"\n"
-        "*LanguageVersion: English\n"
-        "*LanguageEncoding: ISOLatin1\n"
-        "*PCFileName: \"VARNIK.PPD\"\n"
-        "*Manufacturer: \"Varnik\"\n"
-        "*Product: \"(" + m + ")\"\n"
-        "*ModelName: \"" + m + "\"\n"
-        "*ShortNickName: \"" + m + "\"\n"
-        "*NickName: \"" + m + "\"\n"
-        "*PSVersion: \"(3010.000) 0\"\n"
-        "*LanguageLevel: \"3\"\n"
-        "*ColorDevice: False\n"
-        "*DefaultColorSpace: Gray\n"
-        "*FileSystem: False\n"
-        "*Throughput: \"20\"\n"
-        "*LandscapeOrientation: Plus90\n"
-        "*TTRasterizer: Type42\n"
-        "*cupsVersion: 2.4\n"
-        "*cupsFilter: \"text/plain 0 -\"\n"
-        "*cupsFilter: \"application/vnd.cups-raw 0 -\"\n"
-        "*OpenUI *PageSize/Media Size: PickOne\n"
-        "*OrderDependency: 10 AnySetup *PageSize\n"
-        "*DefaultPageSize: A4\n"
-        "*PageSize A4/A4: \"<</PageSize[595 842]/ImagingBBox null>>setpagedevice\"\n"
-        "*CloseUI: *PageSize\n"
-        "*OpenUI *PageRegion: PickOne\n"
-        "*OrderDependency: 10 AnySetup *PageRegion\n"
-        "*DefaultPageRegion: A4\n"
-        "*PageRegion A4/A4: \"<</PageSize[595 842]/ImagingBBox null>>setpagedevice\"\n"
-        "*CloseUI: *PageRegion\n"
-        "*DefaultImageableArea: A4\n"
-        "*ImageableArea A4/A4: \"18 18 577 824\"\n"
-        "*DefaultPaperDimension: A4\n"
-        "*PaperDimension A4/A4: \"595 842\"\n";
-    return writeText(path, ppd);
+    // The template the private-scheduler shell helper uses as well.
+    QFile source(QStringLiteral(VARNIK_SOURCE_DIR "/scripts/lib/queue-template.ppd"));
+    if (!source.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return source.readAll().replace("@MODEL@", model.toUtf8());
+}
+
+bool CupsServer::writePpd(const QString& path, const QString& modelName)
+{
+    const QByteArray ppd = ppdText(modelName);
+    return !ppd.isEmpty() && writeText(path, ppd);
 }
 
 bool CupsServer::addQueue(const QString& name, const QString& deviceUri, const QString& modelName)

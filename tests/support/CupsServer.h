@@ -9,7 +9,6 @@
 
 #include "RunProgram.h"
 
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -60,7 +59,10 @@ public:
     QString usbHoldFlag() const;
     void setUsbHold(bool hold) const;
 
-    // Writes a minimal PPD that runs no filter for plain text and raw jobs.
+    // A minimal PPD that runs no filter for plain text and raw jobs (the template
+    // scripts/lib/queue-template.ppd, shared with the shell helper); empty when the
+    // template cannot be read.
+    static QByteArray ppdText(const QString& modelName);
     static bool writePpd(const QString& path, const QString& modelName);
 
 private:
@@ -69,7 +71,7 @@ private:
 
     QString m_serverRoot;
     QTemporaryDir m_dir;
-    QProcess m_process;
+    ProgramRunner m_cupsd{QStringLiteral("cupsd")};
     int m_port = 0;
     int m_ppdCounter = 0;
     QString m_lastError;

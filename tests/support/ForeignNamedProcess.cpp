@@ -5,8 +5,6 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include <grp.h>
-#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -18,14 +16,6 @@ QByteArray ProcFile(qint64 pid, const char* name)
 }
 
 }  // namespace
-
-void ForeignNamedProcess::Process::setupChildProcess()
-{
-    // Only system calls here: the child of a threaded parent between fork and exec.
-    const gid_t gid = kNobody;
-    if (::setgroups(1, &gid) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-        ::_exit(126);
-}
 
 ForeignNamedProcess::ForeignNamedProcess(const QString& commandName)
     : m_name(commandName)
@@ -59,8 +49,9 @@ bool ForeignNamedProcess::start()
         m_lastError = QStringLiteral("cannot place %1").arg(program);
         return false;
     }
-    m_process.start(program, {QStringLiteral("300")});
-    if (!m_process.waitForStarted(5000)) {
+    m_process.setProgram(program);
+    m_process.setUser(kNobody, kNobody);
+    if (!m_process.start({QStringLiteral("300")})) {
         m_lastError = m_process.errorString();
         return false;
     }
@@ -79,8 +70,5 @@ bool ForeignNamedProcess::start()
 
 void ForeignNamedProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    ::kill(static_cast<pid_t>(pid()), SIGKILL);
-    m_process.waitForFinished(5000);
+    m_process.kill();
 }

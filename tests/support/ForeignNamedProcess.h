@@ -3,7 +3,8 @@
 // start under the name of one of our programs. Stopped by its pid.
 #pragma once
 
-#include <QProcess>
+#include "RunProgram.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -23,18 +24,12 @@ public:
     // Starts it and waits until the kernel shows it under the name and the user.
     bool start();
     void stop();
-    qint64 pid() const { return m_process.processId(); }
+    qint64 pid() const { return m_process.isRunning() ? m_process.pid() : 0; }
     QString lastError() const { return m_lastError; }
 
 private:
-    class Process : public QProcess
-    {
-    protected:
-        void setupChildProcess() override;  // drops to nobody between fork and exec
-    };
-
     QString m_name;
     QTemporaryDir m_dir;
-    Process m_process;
+    ProgramRunner m_process;
     QString m_lastError;
 };

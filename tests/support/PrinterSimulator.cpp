@@ -15,7 +15,7 @@ PrinterSimulator::~PrinterSimulator()
 
 QString PrinterSimulator::program()
 {
-    return QStringLiteral(VARNIK_BIN_DIR "/printer-sim");
+    return builtProgram(QStringLiteral("printer-sim"));
 }
 
 bool PrinterSimulator::start(const QString& controlDir, const QList<SimPrinterSpec>& printers,
@@ -34,18 +34,16 @@ bool PrinterSimulator::start(const QString& controlDir, const QList<SimPrinterSp
     if (printPort > 0)
         args << QStringLiteral("--print-port") << QString::number(printPort);
 
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(program(), args);
-    if (!m_process.waitForStarted(5000)) {
+    if (!m_process.start(args)) {
         m_lastError = QStringLiteral("cannot start %1: %2").arg(program(), m_process.errorString());
         return false;
     }
     const bool ready = waitFor(
-        [&] { return QFile::exists(readyFile) || m_process.state() == QProcess::NotRunning; }, deadlineMs);
-    if (ready && m_process.state() == QProcess::Running)
+        [&] { return QFile::exists(readyFile) || !m_process.isRunning(); }, deadlineMs);
+    if (ready && m_process.isRunning())
         return true;
     m_process.waitForFinished(100);
-    m_lastError = ready ? QString::fromLocal8Bit(m_process.readAll()).trimmed()
+    m_lastError = ready ? QString::fromLocal8Bit(m_process.readOutput()).trimmed()
                         : QStringLiteral("printer-sim not ready within %1 ms").arg(deadlineMs);
     stop();
     return false;
@@ -53,17 +51,17 @@ bool PrinterSimulator::start(const QString& controlDir, const QList<SimPrinterSp
 
 void PrinterSimulator::stop()
 {
-    stopProcess(m_process, 5000);
+    m_process.stop(5000);
 }
 
 bool PrinterSimulator::isRunning() const
 {
-    return m_process.state() == QProcess::Running;
+    return m_process.isRunning();
 }
 
 qint64 PrinterSimulator::pid() const
 {
-    return m_process.processId();
+    return m_process.isRunning() ? m_process.pid() : 0;
 }
 
 bool PrinterSimulator::setState(const QString& address, const QMap<QString, QString>& values) const

@@ -3,9 +3,10 @@
 // and in the destructor.
 #pragma once
 
+#include "RunProgram.h"
+
 #include <QList>
 #include <QMap>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -49,7 +50,7 @@ public:
 private:
     int statsValue(const QString& address, const QString& key) const;
 
-    QProcess m_process;
+    ProgramRunner m_process{program()};
     QString m_controlDir;
     QString m_lastError;
 };

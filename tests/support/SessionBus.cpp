@@ -34,28 +34,28 @@ SessionBus::SessionBus()
     file.close();
 
     // The daemon complains about resource limits it may not raise; that is harmless.
-    m_daemon.setStandardErrorFile(QProcess::nullDevice());
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                    QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted(5000)) {
+    m_daemon.setChannelMode(QProcess::SeparateChannels);
+    m_daemon.setErrorFile(QProcess::nullDevice());
+    if (!m_daemon.start({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                         QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")})) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
         return;
     }
+    QProcess& daemon = m_daemon.process();
     const QDeadlineTimer deadline(5000);
-    while (!m_daemon.canReadLine() && !deadline.hasExpired() && m_daemon.state() == QProcess::Running)
-        m_daemon.waitForReadyRead(100);
-    if (!m_daemon.canReadLine()) {
+    while (!daemon.canReadLine() && !deadline.hasExpired() && daemon.state() == QProcess::Running)
+        daemon.waitForReadyRead(100);
+    if (!daemon.canReadLine()) {
         m_error = QStringLiteral("dbus-daemon printed no address");
-        stopProcess(m_daemon, 2000);
+        m_daemon.stop(2000);
         return;
     }
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    m_address = QString::fromUtf8(daemon.readLine()).trimmed();
 }
 
 SessionBus::~SessionBus()
 {
-    stopProcess(m_daemon, 3000);
+    m_daemon.stop(3000);
 }
 
 QProcessEnvironment SessionBus::environment(QProcessEnvironment env) const

@@ -3,7 +3,8 @@
 // listening in a temporary directory. Stopped by its pid on destruction.
 #pragma once
 
-#include <QProcess>
+#include "RunProgram.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -25,7 +26,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_daemon;
+    ProgramRunner m_daemon{QStringLiteral("dbus-daemon")};
     QString m_address;
     QString m_error;
 };

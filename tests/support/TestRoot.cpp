@@ -50,3 +50,10 @@ QString TestRoot::writeFile(const QString& relativePath, const QByteArray& conte
         file.write(content);
     return path;
 }
+
+QProcessEnvironment TestRoot::programEnvironment(QProcessEnvironment env) const
+{
+    env.insert(QStringLiteral("VARNIK_ROOT"), root());
+    env.insert(QStringLiteral("VARNIK_CUPS_DIR"), cupsDir());
+    return env;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -16,6 +17,10 @@ public:
     QString root() const;      // with trailing slash
     QString cupsDir() const;   // with trailing slash
     QString cfgDir() const { return root() + QStringLiteral("cfg/"); }
+
+    // env with VARNIK_ROOT and VARNIK_CUPS_DIR naming this root, for a program under test.
+    QProcessEnvironment programEnvironment(
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const;
 
     // Writes a file below the root (parents created); returns its path.
     QString writeFile(const QString& relativePath, const QByteArray& content) const;

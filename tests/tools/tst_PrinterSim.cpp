@@ -480,14 +480,12 @@ void TestPrinterSim::queryLogHasOneLinePerStatusRequest()
     const QString std = QStringLiteral("127.77.5.2");
     const QString kz = QStringLiteral("127.77.5.3");
     const QString logPath = dir.filePath(QStringLiteral("queries.log"));
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::MergedChannels);
-    sim.start(PrinterSimulator::program(),
-              {QStringLiteral("--control-dir"), dir.path(), QStringLiteral("--printer"), std + QStringLiteral("=std"),
-               QStringLiteral("--printer"), kz + QStringLiteral("=kz"), QStringLiteral("--query-log"), logPath});
-    QVERIFY(sim.waitForStarted(5000));
+    ProgramRunner sim(PrinterSimulator::program());
+    QVERIFY(sim.start({QStringLiteral("--control-dir"), dir.path(), QStringLiteral("--printer"),
+                       std + QStringLiteral("=std"), QStringLiteral("--printer"), kz + QStringLiteral("=kz"),
+                       QStringLiteral("--query-log"), logPath}));
     QVERIFY2(waitFor([&] { return QFile::exists(dir.filePath(QStringLiteral("ready"))); }, 10000),
-             sim.readAll().constData());
+             sim.readOutput().constData());
     QVERIFY(QFile::exists(logPath));
 
     // Each socket is served in order: once a printer's reply arrives, the cancel and
@@ -505,7 +503,7 @@ void TestPrinterSim::queryLogHasOneLinePerStatusRequest()
     LoopbackUdp::exchange(std, kStatusPort, StandardReplyBuilder::request(), kReplyWaitMs, &received);
     QVERIFY(received);
     const qint64 after = monotonicNs();
-    stopProcess(sim);
+    sim.stop(5000);
 
     // A silent printer's request is logged: it was asked, whether or not it answered.
     QFile log(logPath);

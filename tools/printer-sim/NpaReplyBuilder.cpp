@@ -102,7 +102,8 @@ QByteArray NpaReplyBuilder::statusPayload(const SimPrinterConfig& cfg)
     return payload + items;
 }
 
-QByteArray NpaReplyBuilder::frame(const QByteArray& sn, unsigned char result, const QByteArray& payload)
+QByteArray NpaReplyBuilder::frame(const QByteArray& sn, unsigned char result, const QByteArray& payload,
+                                  unsigned char kind)
 {
     QByteArray out(kMagic, 4);
     out.append(QByteArray(4, '\0'));                       // CRC, filled in below
@@ -110,7 +111,7 @@ QByteArray NpaReplyBuilder::frame(const QByteArray& sn, unsigned char result, co
     out.append(QByteArray(4, '\0'));
     const int total = kHeaderSize + 1 + payload.size();
     W::put16(out, static_cast<unsigned long>(total - 18) & 0xFFFF);
-    W::put8(out, 0x52);                                       // 'R': single, final frame
+    W::put8(out, kind);
     W::put8(out, 0xA1);
     W::put8(out, 0x01);
     out.append(reinterpret_cast<const char*>(kStatusCode), 4);

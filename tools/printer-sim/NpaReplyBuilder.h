@@ -40,8 +40,13 @@ public:
     // code 0), 12 (likewise for warnings) and 29 (toner level in per cent).
     static QByteArray statusPayload(const SimPrinterConfig& cfg);
 
-    // A single reply frame echoing sn (4 bytes; missing bytes are zero).
-    static QByteArray frame(const QByteArray& sn, unsigned char result, const QByteArray& payload);
+    // Kind byte of a reply frame that is complete in itself.
+    static constexpr unsigned char kSingleFrame = 0x52;
+
+    // A reply frame echoing sn (4 bytes; missing bytes are zero) with the given kind
+    // byte; the length field and the CRC match the frame.
+    static QByteArray frame(const QByteArray& sn, unsigned char result, const QByteArray& payload,
+                            unsigned char kind = kSingleFrame);
 
     // The reply to a status request: result 1 and no payload when cfg says refuse.
     static QByteArray statusReply(const QByteArray& sn, const SimPrinterConfig& cfg);

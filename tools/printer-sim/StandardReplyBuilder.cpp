@@ -55,27 +55,20 @@ bool StandardReplyBuilder::isRequest(const QByteArray& datagram)
 
 QByteArray StandardReplyBuilder::body(const SimPrinterConfig& cfg)
 {
-    QByteArray out;
-    W::put8(out, 0x01);   // layout version
-    W::put16(out, 0);     // reserved
-    W::put16(out, 0);     // reserved
-    putText16(out, cfg.vendor);
-    putText16(out, cfg.product);
-    putText16(out, cfg.serial);
-    W::put16(out, 0);     // reserved
-    W::put8(out, cfg.standardStateByte());
-    putText8(out, cfg.firmware);
-    putText8(out, QByteArray());  // no extra device information
-    putCodes(out, cfg.errors);
-    putCodes(out, cfg.warnings);
-    W::put8(out, 0);
-    W::put16(out, 0);
-    W::put16(out, 0);
+    return body(fields(cfg));
+}
 
-    const struct {
-        unsigned type;
-        QByteArray data;
-    } supplies[] = {
+StandardReplyBuilder::Fields StandardReplyBuilder::fields(const SimPrinterConfig& cfg)
+{
+    Fields f;
+    f.vendor = cfg.vendor;
+    f.product = cfg.product;
+    f.serial = cfg.serial;
+    f.state = cfg.standardStateByte();
+    f.firmware = cfg.firmware;
+    f.errors = cfg.errors;
+    f.warnings = cfg.warnings;
+    f.supplies = {
         {SupplySerial, QByteArrayLiteral("TNR-") + cfg.serial.left(32)},
         {TonerType, QByteArray(1, '\x01')},
         {RemainingToner, be32(cfg.tonerFor(SimFamily::Standard))},
@@ -87,9 +80,32 @@ QByteArray StandardReplyBuilder::body(const SimPrinterConfig& cfg)
         {PrinterNumOfPages, be32(kPages)},
         {PrinterNumOfPrint, be32(kPrints)},
     };
-    W::put8(out, sizeof supplies / sizeof supplies[0]);
-    for (const auto& s : supplies)
-        W::putItem(out, s.type, s.data);
+    return f;
+}
+
+QByteArray StandardReplyBuilder::body(const Fields& f)
+{
+    QByteArray out;
+    W::put8(out, 0x01);   // layout version
+    W::put16(out, 0);     // reserved
+    W::put16(out, 0);     // reserved
+    putText16(out, f.vendor);
+    putText16(out, f.product);
+    putText16(out, f.serial);
+    W::put16(out, 0);     // reserved
+    W::put8(out, f.state);
+    putText8(out, f.firmware);
+    putText8(out, f.deviceInfo);
+    putCodes(out, f.errors);
+    putCodes(out, f.warnings);
+    W::put8(out, 0);
+    W::put16(out, 0);
+    W::put16(out, 0);
+    // One count byte: supplies beyond 255 are left out.
+    const size_t count = f.supplies.size() < 255 ? f.supplies.size() : 255;
+    W::put8(out, static_cast<unsigned long>(count));
+    for (size_t i = 0; i < count; ++i)
+        W::putItem(out, f.supplies[i].type, f.supplies[i].data);
     return out;
 }
 

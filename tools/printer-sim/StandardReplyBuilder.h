@@ -11,14 +11,39 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 class StandardReplyBuilder
 {
 public:
+    // One supply item: 2-byte type, 1-byte data length, data (at most 255 bytes).
+    struct Supply
+    {
+        unsigned type = 0;
+        QByteArray data;
+    };
+    // Every field of the layout that a printer fills in.
+    struct Fields
+    {
+        QByteArray vendor;
+        QByteArray product;
+        QByteArray serial;
+        unsigned state = 0;              // device state byte
+        QByteArray firmware;
+        QByteArray deviceInfo;           // the text block after the firmware version
+        std::vector<unsigned long> errors;
+        std::vector<unsigned long> warnings;
+        std::vector<Supply> supplies;
+    };
+
     // The fixed 15-byte network status request.
     static QByteArray request();
     static bool isRequest(const QByteArray& datagram);
 
     static QByteArray body(const SimPrinterConfig& cfg);
+    static QByteArray body(const Fields& fields);
+    // The fields a simulated printer with this configuration reports.
+    static Fields fields(const SimPrinterConfig& cfg);
     static QByteArray datagram(const SimPrinterConfig& cfg);
 
     // Supply item types of the layout.

@@ -12,8 +12,6 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <signal.h>
-
 namespace {
 
 const QString kPrinter = QStringLiteral("127.3.5.2");
@@ -47,26 +45,13 @@ void TestServiceBinary::publishesFilesAndRunsOnce()
              qPrintable(sim.lastError()));
     QVERIFY(sim.setState(kPrinter, {{"state", "busy"}}));
 
-    const QString program = QStringLiteral(VARNIK_BIN_DIR "/printer-service");
-    QProcessEnvironment env = cups.clientEnvironment();
-    env.insert(QStringLiteral("VARNIK_ROOT"), root.root());
-    env.insert(QStringLiteral("VARNIK_CUPS_DIR"), root.cupsDir());
+    const QString program = builtProgram(QStringLiteral("printer-service"));
+    const QProcessEnvironment env = root.programEnvironment(cups.clientEnvironment());
 
-    QProcess service;
-    service.setProcessEnvironment(env);
-    service.setProcessChannelMode(QProcess::ForwardedChannels);
-    service.start(program, QStringList());
-    QVERIFY(service.waitForStarted(5000));
-    const qint64 pid = service.processId();
-    auto stop = qScopeGuard([&] {
-        if (service.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-            if (!service.waitForFinished(5000)) {
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-                service.waitForFinished(5000);
-            }
-        }
-    });
+    ProgramRunner service(program);
+    service.setEnvironment(env);
+    service.setChannelMode(QProcess::ForwardedChannels);
+    QVERIFY(service.start());
 
     // A new printer starts off-line; when its worker's first pass runs before the
     // management loop has marked the entry as due, the first query follows the 10 s
@@ -87,7 +72,7 @@ void TestServiceBinary::publishesFilesAndRunsOnce()
     const ProgramResult second = runProgram(program, QStringList(), 10000, env);
     QVERIFY(second.finished);
     QCOMPARE(second.exitCode, 0);
-    QCOMPARE(service.state(), QProcess::Running);
+    QCOMPARE(service.process().state(), QProcess::Running);
 
     // The heartbeat is renewed every cycle.
     const QByteArray beat = ReadFile(root.cfgDir() + QStringLiteral("service.hb"));

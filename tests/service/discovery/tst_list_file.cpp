@@ -1,4 +1,5 @@
 // Queue discovery from the CUPS files, the printer list file and the heartbeat.
+#include "CupsServer.h"
 #include "TestRoot.h"
 #include "TrdDeviceManage.h"
 #include "VarnikPaths.h"
@@ -15,7 +16,7 @@ namespace {
 
 QByteArray Ppd(const QByteArray& model)
 {
-    return "*PPD-Adobe: \"4.3\"\n*NickName: \"" + model + "\"\n*ModelName: \"" + model + "\"\n";
+    return CupsServer::ppdText(QString::fromUtf8(model));
 }
 
 void WriteFile(const QString& path, const QByteArray& content)

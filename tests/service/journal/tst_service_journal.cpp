@@ -32,22 +32,20 @@ public:
     ServiceRun(const TestRoot& root, const CupsServer& cups, const QStringList& args = {},
                const QMap<QString, QString>& extraEnv = {})
     {
-        QProcessEnvironment env = cups.clientEnvironment();
-        env.insert(QStringLiteral("VARNIK_ROOT"), root.root());
-        env.insert(QStringLiteral("VARNIK_CUPS_DIR"), root.cupsDir());
+        QProcessEnvironment env = root.programEnvironment(cups.clientEnvironment());
         env.remove(QStringLiteral("JOURNAL_STREAM"));  // lines without priority prefixes
         env.remove(QStringLiteral("VARNIK_LOG"));
         for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
             env.insert(it.key(), it.value());
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { Collect(); });
-        m_process.start(QStringLiteral(VARNIK_BIN_DIR "/printer-service"), args);
+        m_service.setEnvironment(env);
+        m_service.setChannelMode(QProcess::SeparateChannels);
+        m_service.setOutputFile(QProcess::nullDevice());
+        QObject::connect(&m_service.process(), &QProcess::readyReadStandardError, [this] { Collect(); });
+        m_started = m_service.start(args);
     }
-    ~ServiceRun() { stopProcess(m_process, 5000); }
+    ~ServiceRun() { m_service.stop(5000); }
 
-    bool started() { return m_process.waitForStarted(5000); }
+    bool started() const { return m_started; }
     const QStringList& lines() const { return m_lines; }
 
     // Waits until a line containing text has arrived.
@@ -67,7 +65,7 @@ public:
 private:
     void Collect()
     {
-        m_partial += m_process.readAllStandardError();
+        m_partial += m_service.process().readAllStandardError();
         int end = 0;
         while ((end = m_partial.indexOf('\n')) >= 0) {
             m_lines << QString::fromLocal8Bit(m_partial.left(end));
@@ -75,7 +73,8 @@ private:
         }
     }
 
-    QProcess m_process;
+    ProgramRunner m_service{builtProgram(QStringLiteral("printer-service"))};
+    bool m_started = false;
     QByteArray m_partial;
     QStringList m_lines;
 };

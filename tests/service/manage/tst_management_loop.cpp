@@ -1,5 +1,6 @@
 // The management cycle over queue changes: list rebuild, worker creation per list
 // position, status file cleanup and republishing of the printer list file.
+#include "CupsServer.h"
 #include "TestRoot.h"
 #include "TrdDeviceManage.h"
 #include "TrdGetPrinterStatus.h"
@@ -23,9 +24,7 @@ void WriteQueues(const TestRoot& root, const QList<Queue>& queues, const QString
     for (const Queue& q : queues) {
         conf += "<Printer " + q.first.toUtf8() + ">\nDeviceURI socket://127.3.3." + QByteArray::number(q.second)
                 + ":9100\n</Printer>\n";
-        QFile ppd(root.cupsDir() + "ppd/" + q.first + ".ppd");
-        QVERIFY(ppd.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ppd.write("*PPD-Adobe: \"4.3\"\n*ModelName: \"" + model.toUtf8() + "\"\n");
+        QVERIFY(CupsServer::writePpd(root.cupsDir() + "ppd/" + q.first + ".ppd", model));
     }
     QFile file(root.cupsDir() + "printers.conf");
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

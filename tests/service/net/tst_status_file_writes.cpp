@@ -1,6 +1,7 @@
 // When the status worker rewrites a printer's status file: only when the reply reports
 // something new. A KZ network reply carries the request's sequence number (the time in
 // seconds) and a CRC over it, so those bytes alone must not count as a change.
+#include "ReplyFixtures.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
 
@@ -17,34 +18,24 @@ enum Handler
 };
 
 // 7 zero bytes, then a KZ reply frame: magic, CRC, sequence number, length, kind, result 0,
-// one state item (type 6) with the given value.
+// one state item (type 6) with the given value. The CRC is the given one, not the frame's.
 QByteArray KzReply(quint32 crc, quint32 sequence, char state)
 {
-    QByteArray frame("VMCS");
-    for (quint32 v : {crc, sequence}) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            frame.append(char((v >> shift) & 0xFF));
-    }
-    frame += QByteArray(4, '\0');
-    frame += QByteArray::fromHex("0010" "71a1010100050156" "0001");  // length, kind ... 'V' 0 1
-    frame.append('\0');                                                // result
-    frame += QByteArray::fromHex("01" "000601");                      // one item: type 6, 1 byte
-    frame.append(state);
-    return QByteArray(7, '\0') + frame;
+    QByteArray reply = ReplyFixtures::BuildKZ({{6, QByteArray(1, state)}});
+    reply.replace(ReplyFixtures::kDecoderPrefix + 4, 8, ReplyFixtures::Be32(crc) + ReplyFixtures::Be32(sequence));
+    reply[ReplyFixtures::kDecoderPrefix + 18] = char(0x71);
+    return reply;
 }
 
 // A standard-layout reply that is long enough to decode, with one changeable state byte.
 QByteArray StandardReply(char state)
 {
-    QByteArray reply(7, '\0');
-    reply += QByteArray::fromHex("01" "0000" "0000");
-    for (const char* text : {"Varnik", "KL4410", "SN1"}) {
-        reply.append('\0').append(char(qstrlen(text))).append(text);
-    }
-    reply += QByteArray::fromHex("0000");
-    reply.append(state);
-    reply += QByteArray::fromHex("00" "00" "00" "00" "00" "0000" "0000" "00");
-    return reply;
+    ReplyFixtures::StandardReply reply;
+    reply.product = "KL4410";
+    reply.serial = "SN1";
+    reply.firmware.clear();
+    reply.status = quint8(state);
+    return ReplyFixtures::BuildStandard(reply);
 }
 
 int Handle(TrdGetPrinterStatus& worker, Handler handler, const QByteArray& reply)

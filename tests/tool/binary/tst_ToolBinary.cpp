@@ -2,6 +2,8 @@
 // tray host: which command lines show the window, the box of a second instance (which
 // also brings the running tool's window up), and the close request of a window manager.
 #include "ForeignNamedProcess.h"
+#include "ToolOnDisplay.h"
+#include "TrayHost.h"
 #include "RunProgram.h"
 #include "TestRoot.h"
 #include "WaitFor.h"
@@ -29,49 +31,6 @@ const QString kRunningText = kTitle + QString::fromUtf8("已经处于运行中�
 // The tray icon's own window carries the application name.
 const QString kTrayIconName = QStringLiteral("printer-tool");
 
-struct XWindow
-{
-    QString id;
-    QString name;
-};
-
-QString runX(const QString& program, const QStringList& args)
-{
-    const ProgramResult r = runProgram(program, args, 5000);
-    return r.finished ? QString::fromUtf8(r.out).trimmed() : QString();
-}
-
-// Mapped (viewable) windows that belong to a process, with their names.
-QList<XWindow> visibleWindowsOf(qint64 pid)
-{
-    QList<XWindow> windows;
-    const QString ids = runX(QStringLiteral("xdotool"),
-                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                              QString::number(pid)});
-    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const ProgramResult r = runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}, 5000);
-        if (r.ok())  // a window may vanish between the two calls
-            windows << XWindow{id, QString::fromUtf8(r.out).trimmed()};
-    }
-    return windows;
-}
-
-QString windowOf(qint64 pid, const QString& name)
-{
-    for (const XWindow& w : visibleWindowsOf(pid))
-        if (w.name == name)
-            return w.id;
-    return QString();
-}
-
-// Visible windows on the whole display whose name is exactly the window title.
-QStringList visibleTitledWindows()
-{
-    return runX(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--name"), QLatin1Char('^') + kTitle + QLatin1Char('$')})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 QPoint absoluteCentre(const QString& window)
 {
     const QString info = runX(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
@@ -89,11 +48,6 @@ QPoint absoluteCentre(const QString& window)
             h = value.toInt();
     }
     return (x < 0 || y < 0) ? QPoint(-1, -1) : QPoint(x + w / 2, y + h / 2);
-}
-
-bool panelExists()
-{
-    return runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("panel")}, 2000).ok();
 }
 
 // The text as a QLabel of this process draws it, cut to the box around its ink.
@@ -146,26 +100,11 @@ class TestToolBinary : public QObject
     Q_OBJECT
 
 private:
-    QProcess m_trayer;
+    TrayHost m_trayer;
     std::unique_ptr<TestRoot> m_root;
-    std::vector<std::unique_ptr<QProcess>> m_tools;
+    ToolLauncher m_tools;
 
-    QProcess* startTool(const QStringList& args)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();  // VARNIK_ROOT from TestRoot
-        const QString home = m_root->root() + QStringLiteral("home");
-        QDir().mkpath(home);
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->start(QString::fromUtf8(kToolPath), args);
-        if (!process->waitForStarted(5000))
-            return nullptr;
-        m_tools.push_back(std::move(process));
-        return m_tools.back().get();
-    }
+    QProcess* startTool(const QStringList& args) { return m_tools.start(args); }
 
     static bool trayIconDocked(const QProcess* tool)
     {
@@ -178,15 +117,11 @@ private slots:
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         QVERIFY2(QFileInfo(QString::fromUtf8(kToolPath)).isExecutable(), kToolPath);
 
-        m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
-                                                  QStringLiteral("--align"), QStringLiteral("right"),
-                                                  QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                                  QStringLiteral("--height"), QStringLiteral("32")});
-        QVERIFY(m_trayer.waitForStarted(5000));
-        QVERIFY2(waitFor(panelExists, 5000), "the tray host did not come up");
+        QVERIFY(m_trayer.start());
+        QVERIFY2(waitFor(TrayHost::panelExists, 5000), "the tray host did not come up");
     }
 
-    void cleanupTestCase() { stopProcess(m_trayer, 3000); }
+    void cleanupTestCase() { m_trayer.stop(); }
 
     void init()
     {
@@ -196,9 +131,7 @@ private slots:
 
     void cleanup()
     {
-        for (auto& tool : m_tools)
-            stopProcess(*tool, 3000);
-        m_tools.clear();
+        m_tools.stopAll();
         m_root.reset();
     }
 
@@ -228,10 +161,10 @@ private slots:
         if (shown) {
             QVERIFY2(waitFor([&] { return !windowOf(pid, kTitle).isEmpty(); }, 5000),
                      "no visible window with the title");
-            QCOMPARE(visibleTitledWindows().size(), 1);
+            QCOMPARE(visibleTitledWindows(kTitle).size(), 1);
         } else {
             // Watch a while longer: the window must not come up late either.
-            const bool appeared = waitFor([&] { return !visibleTitledWindows().isEmpty(); }, 1000, 100);
+            const bool appeared = waitFor([&] { return !visibleTitledWindows(kTitle).isEmpty(); }, 1000, 100);
             QVERIFY2(!appeared, "the window is visible although the tool was started for the tray");
         }
         QCOMPARE(tool->state(), QProcess::Running);
@@ -255,7 +188,7 @@ private slots:
         QString firstWindow;
         QVERIFY2(waitFor([&] { return !(firstWindow = windowOf(first->processId(), kTitle)).isEmpty(); }, 5000),
                  "the running tool did not show its window");
-        QCOMPARE(visibleTitledWindows().size(), 2);
+        QCOMPARE(visibleTitledWindows(kTitle).size(), 2);
 
         const QString shotPath = QStringLiteral(TOOL_BINARY_ARTEFACT_DIR "/second-instance-box.png");
         QFile::remove(shotPath);
@@ -276,7 +209,7 @@ private slots:
 
         QCOMPARE(first->state(), QProcess::Running);
         QVERIFY(trayIconDocked(first));
-        QCOMPARE(visibleTitledWindows(), QStringList{firstWindow});
+        QCOMPARE(visibleTitledWindows(kTitle), QStringList{firstWindow});
     }
 
     // Another user's process under the tool's name is not an instance of this user's

@@ -4,6 +4,7 @@
 #include "AppSetting.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
+#include "TrayHost.h"
 #include "Ui_AppSetting.h"
 #include "VemoPrinterToolWidget.h"
 #include "XServerTestMain.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -26,14 +26,7 @@ class TestToolTray : public QObject
     Q_OBJECT
 
 private:
-    QProcess m_trayer;
-
-    static bool panelExists()
-    {
-        QProcess probe;
-        probe.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("panel")});
-        return probe.waitForFinished(2000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-    }
+    TrayHost m_trayer;
     static QWidget* balloon()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -46,23 +39,13 @@ private slots:
     void initTestCase()
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
-                                                  QStringLiteral("--align"), QStringLiteral("right"),
-                                                  QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                                  QStringLiteral("--height"), QStringLiteral("32")});
-        QVERIFY(m_trayer.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(panelExists(), 5000);
+        QVERIFY(m_trayer.start());
+        QTRY_VERIFY_WITH_TIMEOUT(TrayHost::panelExists(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
     }
     void cleanupTestCase()
     {
-        if (m_trayer.state() != QProcess::NotRunning) {
-            m_trayer.terminate();
-            if (!m_trayer.waitForFinished(3000)) {
-                m_trayer.kill();
-                m_trayer.waitForFinished(3000);
-            }
-        }
+        m_trayer.stop();
     }
 
     void windowTableAndDialogScaleOnAWideDesktop()

@@ -7,6 +7,7 @@
 #include "SessionBus.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
+#include "TrayHost.h"
 #include "TrayPresence.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QtTest>
@@ -44,21 +44,11 @@ private:
     std::unique_ptr<SessionBus> m_bus;
     std::unique_ptr<NotificationRecorder> m_server;
     std::unique_ptr<TestRoot> m_root;
-    QProcess m_trayer;
+    TrayHost m_trayer;
 
-    static bool panelExists()
-    {
-        return runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("panel")}, 2000).ok();
-    }
-    bool startTrayHost()
-    {
-        m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
-                                                  QStringLiteral("--align"), QStringLiteral("right"),
-                                                  QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                                  QStringLiteral("--height"), QStringLiteral("32")});
-        return m_trayer.waitForStarted(5000) && waitFor(panelExists, 5000);
-    }
-    void stopTrayHost() { stopProcess(m_trayer, 3000); }
+    static bool panelExists() { return TrayHost::panelExists(); }
+    bool startTrayHost() { return m_trayer.start() && waitFor(panelExists, 5000); }
+    void stopTrayHost() { m_trayer.stop(); }
 
     // A printer in the list whose status file the test rewrites.
     static const QString& queue()

@@ -48,19 +48,18 @@ QProcess* ToolLauncher::start(const QStringList& args, QProcessEnvironment env)
     QDir().mkpath(home);
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->start(QStringLiteral(VARNIK_BIN_DIR "/printer-tool"), args);
-    if (!process->waitForStarted(5000))
+    auto tool = std::make_unique<ProgramRunner>(builtProgram(QStringLiteral("printer-tool")));
+    tool->setEnvironment(env);
+    tool->setChannelMode(QProcess::ForwardedChannels);
+    if (!tool->start(args))
         return nullptr;
-    m_tools.push_back(std::move(process));
-    return m_tools.back().get();
+    m_tools.push_back(std::move(tool));
+    return &m_tools.back()->process();
 }
 
 void ToolLauncher::stopAll()
 {
     for (auto& tool : m_tools)
-        stopProcess(*tool, 3000);
+        tool->stop(3000);
     m_tools.clear();
 }

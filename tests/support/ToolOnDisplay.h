@@ -2,6 +2,8 @@
 // their pids at the end) and finding their windows with xdotool.
 #pragma once
 
+#include "RunProgram.h"
+
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -40,5 +42,5 @@ public:
     void stopAll();
 
 private:
-    std::vector<std::unique_ptr<QProcess>> m_tools;
+    std::vector<std::unique_ptr<ProgramRunner>> m_tools;
 };
