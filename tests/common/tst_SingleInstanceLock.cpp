@@ -1,5 +1,6 @@
 // The single-instance lock: one holder per lock file, released when the holder ends,
 // and lock files that prove nothing (links, other owners' files) refused.
+#include "RunProgram.h"
 #include "SingleInstanceLock.h"
 
 #include <QDir>
@@ -81,19 +82,12 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("program.lock"));
-        QProcess holder;
+        ProgramRunner holder(QStringLiteral("flock"));  // stopped by its pid in the destructor
         // --close: the lock stays with flock itself, not with the sleep it runs.
-        holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), QStringLiteral("--close"), path,
-                                               QStringLiteral("sleep"), QStringLiteral("60")});
-        QVERIFY(holder.waitForStarted(5000));
-        const pid_t pid = pid_t(holder.processId());
+        QVERIFY(holder.start({QStringLiteral("--exclusive"), QStringLiteral("--close"), path, QStringLiteral("sleep"),
+                              QStringLiteral("60")}));
+        const pid_t pid = pid_t(holder.pid());
         QVERIFY(pid > 0);
-        auto stop = qScopeGuard([&] {
-            if (holder.state() != QProcess::NotRunning) {
-                ::kill(pid, SIGKILL);
-                holder.waitForFinished(5000);
-            }
-        });
         QVERIFY(QTest::qWaitFor([&] { return SingleInstanceLock(path).tryLock() == Result::HeldElsewhere; }, 5000));
 
         ::kill(pid, SIGKILL);

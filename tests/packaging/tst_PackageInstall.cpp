@@ -5,6 +5,8 @@
 // maintainer scripts do on installation, removal and purge. A second install
 // goes through "cmake --install" into a DESTDIR.
 
+#include "RunProgram.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -37,22 +39,16 @@ RunResult run(const QString& program, const QStringList& args,
               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
               int timeoutMs = 180000)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
+    const ProgramResult p = runProgram(program, args, timeoutMs, env);
     RunResult r;
-    if (!p.waitForStarted(10000)) {
-        r.err = QStringLiteral("cannot start %1: %2").arg(program, p.errorString());
+    if (!p.started) {
+        r.err = QStringLiteral("cannot start %1").arg(program);
         return r;
     }
-    r.finished = p.waitForFinished(timeoutMs);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.finished = p.finished;
+    r.exitCode = p.exitCode;
+    r.out = QString::fromUtf8(p.out);
+    r.err = QString::fromUtf8(p.err);
     return r;
 }
 

@@ -104,7 +104,7 @@ bool ProgramRunner::kill()
 
 bool ProgramRunner::waitForFinished(int ms)
 {
-    return !isRunning() || m_process.waitForFinished(ms);
+    return m_process.waitForFinished(ms);
 }
 
 bool ProgramRunner::crashed() const

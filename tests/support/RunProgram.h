@@ -66,7 +66,8 @@ public:
     bool stop(int graceMs = 3000);
     // SIGKILL at once, as a crash or an impatient user would end it.
     bool kill();
-    // Waits up to ms for the child to end by itself.
+    // Waits up to ms for the child to end by itself; false when it did not, or when it
+    // was never started.
     bool waitForFinished(int ms);
 
     // How the last run ended (valid after stop()/kill() or when it ended by itself).

@@ -6,6 +6,7 @@
 // 50 ms and writes the latest result to OUT (after one cancel at start); "--exit N" ends
 // with code N.
 #include "EmulatedPrinterStatus.h"
+#include "RunProgram.h"
 #include "UsbPrinterTestbed.h"
 
 #include "UsbPrinterAccess.h"
@@ -50,7 +51,7 @@ int RunProbe(const QString& uri, const QString& outPath)
 
 QString LauncherPath()
 {
-    return QStringLiteral(VARNIK_BIN_DIR "/usb-testbed");
+    return builtProgram(QStringLiteral("usb-testbed"));
 }
 
 QByteArray ReadFile(const QString& path)
@@ -100,20 +101,7 @@ private slots:
     void badCommandLine_data();
     void badCommandLine();
 
-private:
-    static void StopLauncher(QProcess& launcher);
 };
-
-void TestUsbTestbedLauncher::StopLauncher(QProcess& launcher)
-{
-    if (launcher.state() == QProcess::NotRunning)
-        return;
-    ::kill(static_cast<pid_t>(launcher.processId()), SIGTERM);
-    if (!launcher.waitForFinished(5000)) {
-        launcher.kill();
-        launcher.waitForFinished(2000);
-    }
-}
 
 void TestUsbTestbedLauncher::printersFollowTheirControlFiles()
 {
@@ -125,15 +113,13 @@ void TestUsbTestbedLauncher::printersFollowTheirControlFiles()
     const QString out = dir.filePath(QStringLiteral("probe.out"));
     WriteFile(conf, "state=busy\nerrors=0x11B0\n");
 
-    QProcess launcher;
-    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
-    launcher.start(LauncherPath(), {QStringLiteral("--control-dir"), control, QStringLiteral("--printer"),
-                                    QStringLiteral("300e:30a2/") + kSerial + QStringLiteral("=std"),
-                                    QStringLiteral("--printer"), QStringLiteral("300e:30a1/OTHER01=kz"),
-                                    QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                                    QStringLiteral("--probe"), kUri, out});
-    QVERIFY(launcher.waitForStarted(5000));
-    const auto guard = qScopeGuard([&launcher] { StopLauncher(launcher); });
+    ProgramRunner launcher(LauncherPath());  // stopped by its pid in the destructor
+    launcher.setChannelMode(QProcess::ForwardedChannels);
+    QVERIFY(launcher.start({QStringLiteral("--control-dir"), control, QStringLiteral("--printer"),
+                            QStringLiteral("300e:30a2/") + kSerial + QStringLiteral("=std"),
+                            QStringLiteral("--printer"), QStringLiteral("300e:30a1/OTHER01=kz"),
+                            QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                            QStringLiteral("--probe"), kUri, out}));
 
     QVERIFY(WaitForContent(control + QStringLiteral("/ready"), "/"));
     QVERIFY2(WaitForContent(out, ExpectedReply("state=busy\nerrors=0x11B0\n")), ReadFile(out).constData());
@@ -156,7 +142,7 @@ void TestUsbTestbedLauncher::printersFollowTheirControlFiles()
     const QByteArray line = ReadFile(out);
     const pid_t child = static_cast<pid_t>(line.mid(4, line.indexOf(' ') - 4).toLongLong());
     QVERIFY(child > 0);
-    ::kill(static_cast<pid_t>(launcher.processId()), SIGTERM);
+    ::kill(static_cast<pid_t>(launcher.pid()), SIGTERM);
     QVERIFY(launcher.waitForFinished(5000));
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 128 + SIGTERM);
@@ -176,12 +162,11 @@ void TestUsbTestbedLauncher::childExitStatus()
     QFETCH(QString, code);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QProcess launcher;
-    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
-    launcher.start(LauncherPath(), {QStringLiteral("--control-dir"), dir.path(), QStringLiteral("--printer"),
-                                    QStringLiteral("300e:30a2/EXIT01=std"), QCoreApplication::applicationFilePath(),
-                                    QStringLiteral("--exit"), code});
-    const auto guard = qScopeGuard([&launcher] { StopLauncher(launcher); });
+    ProgramRunner launcher(LauncherPath());
+    launcher.setChannelMode(QProcess::ForwardedChannels);
+    QVERIFY(launcher.start({QStringLiteral("--control-dir"), dir.path(), QStringLiteral("--printer"),
+                            QStringLiteral("300e:30a2/EXIT01=std"), QCoreApplication::applicationFilePath(),
+                            QStringLiteral("--exit"), code}));
     QVERIFY(launcher.waitForFinished(10000));
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), code.toInt());
@@ -205,12 +190,12 @@ void TestUsbTestbedLauncher::badCommandLine_data()
 void TestUsbTestbedLauncher::badCommandLine()
 {
     QFETCH(QStringList, args);
-    QProcess launcher;
-    launcher.start(LauncherPath(), args);
-    const auto guard = qScopeGuard([&launcher] { StopLauncher(launcher); });
+    ProgramRunner launcher(LauncherPath());
+    launcher.setChannelMode(QProcess::SeparateChannels);
+    QVERIFY(launcher.start(args));
     QVERIFY(launcher.waitForFinished(10000));
     QCOMPARE(launcher.exitCode(), 2);
-    QVERIFY(launcher.readAllStandardError().contains("usage: usb-testbed"));
+    QVERIFY(launcher.process().readAllStandardError().contains("usage: usb-testbed"));
 }
 
 int main(int argc, char** argv)
