@@ -1,40 +1,9 @@
 // When each program turns its file log on, and where the tool's files go.
+#include "EnvGuard.h"
 #include "LogOptions.h"
 
 #include <QDir>
 #include <QtTest>
-
-namespace {
-
-// Sets or removes an environment variable for one test and puts it back afterwards.
-class EnvGuard
-{
-public:
-    EnvGuard(const char* name, const QByteArray& value, bool set)
-        : m_name(name)
-        , m_old(qgetenv(name))
-        , m_had(qEnvironmentVariableIsSet(name))
-    {
-        if (set)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had;
-};
-
-}  // namespace
 
 class TestLogOptions : public QObject
 {

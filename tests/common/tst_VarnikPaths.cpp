@@ -1,4 +1,5 @@
 // Paths derived from the installation root and the CUPS directory.
+#include "EnvGuard.h"
 #include "VarnikPaths.h"
 
 #include <unistd.h>
@@ -8,37 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-// Sets or removes an environment variable for one scope.
-class EnvGuard
-{
-public:
-    EnvGuard(const char* name, const QByteArray& value, bool set) : m_name(name)
-    {
-        m_had = qEnvironmentVariableIsSet(name);
-        m_old = qgetenv(name);
-        if (set)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had = false;
-};
-
-}  // namespace
 
 class TestVarnikPaths : public QObject
 {
