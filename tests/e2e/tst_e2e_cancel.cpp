@@ -16,7 +16,7 @@ namespace {
 
 const QString kCancelDatagram = QStringLiteral("a13400000000f903");
 
-// Shell characters and non-ASCII letters: the names must reach lpstat and cancel whole.
+// Shell characters and non-ASCII letters: the names must reach the scheduler whole.
 const QString kCupsQueue = QString::fromUtf8("E2E;$(id)&`x`|办公室");
 const QString kCupsAddress = E2eSystem::printerAddress(2, 2);
 const QString kToolQueue = QString::fromUtf8("E2E-Tool&(前台)");

@@ -409,7 +409,8 @@ void tst_PackageInstall::packageFields_data()
     QTest::newRow("qt widgets") << "libqt5widgets5";
     QTest::newRow("libusb") << "libusb-1.0-0";
     QTest::newRow("c library") << "libc6";
-    QTest::newRow("lpstat and cancel") << "cups-client";
+    QTest::newRow("qt d-bus") << "libqt5dbus5";
+    QTest::newRow("cups client library") << "libcups2";
 }
 
 void tst_PackageInstall::packageFields()
