@@ -11,9 +11,11 @@ function(varnik_add_child_dirs)
 endfunction()
 
 # A Qt Test executable registered with CTest. Extra arguments: LIBS <targets...>
-# LABELS <labels...> LOCKS <resource locks...> TIMEOUT <seconds> ENV <VAR=value...>
+# LABELS <labels...> TIMEOUT <seconds> ENV <VAR=value...>
+# Tests need no resource locks: every program a test starts runs in the test's own
+# installation root, where its single-instance lock lives.
 function(varnik_add_qtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test varnik_test_support)
@@ -23,15 +25,12 @@ function(varnik_add_qtest name)
   endif()
   # REQUIRED_FILES names the executable before it is built: scripts/test.sh builds a
   # stage's tests from CTest's listing (cmake/TestPrograms.cmake).
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  # A fresh tree has no timings yet: the time-out stands in for them, so that CTest starts
+  # the long tests first and the short ones run beside them.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} COST ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;${T_ENV}"
     REQUIRED_FILES $<TARGET_FILE:${name}>)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
-  if(T_LOCKS)
-    # Tests holding a lock run one after another: CTest starts them first (highest cost)
-    # so that the other tests run beside that chain instead of after it.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}" COST 1000)
   endif()
 endfunction()

@@ -16,7 +16,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 stages=${VARNIK_TEST_STAGES:-main asan tsan fuzz}
 jobs=$(nproc)
 
+stage_start=$SECONDS
+stage_done() {  # name
+  echo "=== $1 took $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+
 bash "$root/scripts/install-deps.sh"
+stage_done "installing the packages"
 
 has_stage() { [[ " $stages " == *" $1 "* ]]; }
 
@@ -47,19 +54,24 @@ build_for_tests() {  # dir, ctest selection...: builds what the selected tests r
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 }
 
+# Most tests spend their time waiting for programs, printers and timers, not on the CPU:
+# twice as many at once as there are cores.
+test_jobs=$((jobs * 2))
 status=0
 run_ctest() {  # dir, ctest args...
   local dir=$1; shift
-  if ! ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 300 "$@"; then
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 300 "$@"; then
     status=1
   fi
 }
+
 
 if has_stage main; then
   echo "=== main build and full test suite"
   configure "$root/build"
   cmake --build "$root/build" -j "$jobs"
   run_ctest "$root/build"
+  stage_done "the main stage"
 fi
 
 if has_stage asan; then
@@ -69,6 +81,7 @@ if has_stage asan; then
   configure "$root/build-asan" -DVARNIK_SANITIZE=address,undefined
   build_for_tests "$root/build-asan" "${selection[@]}"
   run_ctest "$root/build-asan" "${selection[@]}"
+  stage_done "the asan stage"
 fi
 
 if has_stage tsan; then
@@ -78,6 +91,7 @@ if has_stage tsan; then
   configure "$root/build-tsan" -DVARNIK_SANITIZE=thread
   build_for_tests "$root/build-tsan" "${selection[@]}"
   run_ctest "$root/build-tsan" "${selection[@]}"
+  stage_done "the tsan stage"
 fi
 
 if has_stage fuzz; then
@@ -86,6 +100,7 @@ if has_stage fuzz; then
   CC=clang CXX=clang++ configure "$root/build-fuzz" -DVARNIK_FUZZ=ON
   build_for_tests "$root/build-fuzz" "${selection[@]}"
   run_ctest "$root/build-fuzz" "${selection[@]}"
+  stage_done "the fuzz stage"
 fi
 
 exit $status

@@ -6,6 +6,7 @@
 #include "CupsSchedulerView.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
+#include "SharedListProbe.h"
 #include "TestRoot.h"
 #include "TrdDeviceManage.h"
 #include "TrdGetPrinterStatus.h"
@@ -20,17 +21,6 @@
 namespace {
 
 const int kPrintPort = 9100;
-
-QStringList JobIds(SharedPrinterList& shared, int index)
-{
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    QStringList ids;
-    if (index >= 0 && index < shared.list.size()) {
-        for (const stJobState& job : shared.list[index].listJob)
-            ids << job.strJobID;
-    }
-    return ids;
-}
 
 }  // namespace
 
@@ -140,15 +130,11 @@ void TestCancelPath::cancelReachesPrinterOnce()
     TrdDeviceManage manager;
     manager.Init(&shared);
     manager.RunCycle();
-    int index = -1;
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
         QCOMPARE(shared.list.size(), m_queues.size());
-        for (int i = 0; i < shared.list.size(); ++i) {
-            if (shared.list[i].stInfo.strPrinterName == queue)
-                index = i;
-        }
     }
+    const int index = IndexOfQueue(shared, queue);
     QVERIFY(index >= 0);
 
     const int before = m_sim.cancelCount(address);
@@ -159,7 +145,7 @@ void TestCancelPath::cancelReachesPrinterOnce()
     QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
 
     // The worker sees the job printing ...
-    auto seesJob = [&] { return JobIds(shared, index).count(QString::number(job)); };
+    auto seesJob = [&] { return WatchedJobIds(shared, index).count(QString::number(job)); };
     QVERIFY2(QTest::qWaitFor([&] { return seesJob() == 1; }, 30000),
              m_cups->runClient(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("all"),
                                                            QStringLiteral("-l"), QStringLiteral("-o")})

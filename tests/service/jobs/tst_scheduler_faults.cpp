@@ -7,6 +7,7 @@
 // ready printer then counts as not printing.
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
+#include "SharedListProbe.h"
 #include "TestRoot.h"
 #include "TrdDeviceManage.h"
 #include "TrdGetPrinterStatus.h"
@@ -22,27 +23,6 @@
 namespace {
 
 const int kPrintPort = 9100;
-
-QStringList JobIds(SharedPrinterList& shared, int index)
-{
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    QStringList ids;
-    if (index >= 0 && index < shared.list.size()) {
-        for (const stJobState& job : shared.list[index].listJob)
-            ids << job.strJobID;
-    }
-    return ids;
-}
-
-int IndexOf(SharedPrinterList& shared, const QString& queue)
-{
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    for (int i = 0; i < shared.list.size(); ++i) {
-        if (shared.list[i].stInfo.strPrinterName == queue)
-            return i;
-    }
-    return -1;
-}
 
 int StatusOf(SharedPrinterList& shared, int index)
 {
@@ -111,12 +91,12 @@ void TestSchedulerFaults::cancelReachesPrinterOnce(CupsServer& cups, PrinterSimu
                                                    SharedPrinterList& shared, const QString& queue,
                                                    const QString& address)
 {
-    const int index = IndexOf(shared, queue);
+    const int index = IndexOfQueue(shared, queue);
     QVERIFY(index >= 0);
     const int before = sim.cancelCount(address);
     const int job = cups.submitJob(queue, "page one\f");
     QVERIFY2(job > 0, qPrintable(cups.lastError()));
-    auto seesJob = [&] { return JobIds(shared, index).count(QString::number(job)); };
+    auto seesJob = [&] { return WatchedJobIds(shared, index).count(QString::number(job)); };
     QVERIFY2(QTest::qWaitFor([&] { return seesJob() == 1; }, 30000),
              cups.runClient(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("all"),
                                                        QStringLiteral("-l"), QStringLiteral("-o")})
@@ -228,8 +208,8 @@ void TestSchedulerFaults::schedulerThatCannotAnswer()
     TrdDeviceManage manager;
     manager.Init(&shared);
     manager.RunCycle();
-    const int busy = IndexOf(shared, busyQueue);
-    const int ready = IndexOf(shared, readyQueue);
+    const int busy = IndexOfQueue(shared, busyQueue);
+    const int ready = IndexOfQueue(shared, readyQueue);
     QVERIFY(busy >= 0 && ready >= 0);
 
     // Both printers answered their first query (an off-line printer's pass lasts 10 s).
