@@ -11,6 +11,7 @@
 #include <libusb.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -28,6 +29,8 @@ QString SerialOfUri(const QString& uri)
 
 struct UsbPrinterAccess::Session
 {
+    // Held from the start of a session to its end (released after the members below).
+    std::unique_lock<std::mutex> turn;
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -174,6 +177,12 @@ int UsbPrinterAccess::OpenPrinter(const QString& uri, Session& session, bool can
     int pid = 0;
     if (!GetPrinterVidPid(uri, vid, pid))
         return -1;
+    // One USB session at a time in this process: sessions opened and closed by several
+    // status workers at once have aborted the service (ten USB printers, under the USB
+    // emulation of the tests and the benchmark). A session takes milliseconds; a printer
+    // that does not answer holds the others back by one transfer time-out at most.
+    static std::mutex sessionMutex;
+    session.turn = std::unique_lock<std::mutex>(sessionMutex);
     if (libusb_init(&session.ctx) < 0) {
         session.ctx = nullptr;
         if (cancelLogs)
