@@ -65,7 +65,6 @@ run_ctest() {  # dir, ctest args...
   fi
 }
 
-
 if has_stage main; then
   echo "=== main build and full test suite"
   configure "$root/build"

@@ -1,5 +1,5 @@
 // Reads the service's shared printer list from a test, under its lock: where a queue
-// sits and which jobs its worker currently watches.
+// sits, its state and which jobs its worker currently watches.
 #pragma once
 
 #include "SharedPrinterList.h"
@@ -17,6 +17,17 @@ inline int IndexOfQueue(SharedPrinterList& shared, const QString& queue)
             return i;
     }
     return -1;
+}
+
+// The queue's last state; a default state when the list does not hold the queue.
+inline stPrinterState StateOfQueue(SharedPrinterList& shared, const QString& queue)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    for (const stPrinterManager& entry : shared.list) {
+        if (entry.stInfo.strPrinterName == queue)
+            return entry.stState;
+    }
+    return stPrinterState();
 }
 
 inline QStringList WatchedJobIds(SharedPrinterList& shared, int index)

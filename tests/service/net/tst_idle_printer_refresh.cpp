@@ -5,6 +5,7 @@
 // right after a query, the latest moment for the next idle query to notice it.
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
+#include "SharedListProbe.h"
 #include "TestRoot.h"
 #include "TrdDeviceManage.h"
 #include "TrdGetPrinterStatus.h"
@@ -16,19 +17,8 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
-
-stPrinterState StateOf(SharedPrinterList& shared, const QString& queue)
-{
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    for (const stPrinterManager& entry : shared.list) {
-        if (entry.stInfo.strPrinterName == queue)
-            return entry.stState;
-    }
-    return stPrinterState();
-}
 
 QByteArray ReadFile(const QString& path)
 {
@@ -110,7 +100,7 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
     QVERIFY(ErrorsShown(ReadFile(statusFile)).empty());
     const int asked = sim.requestCount(address);
     QCOMPARE(asked, 1);
-    QVERIFY(QTest::qWaitFor([&] { return StateOf(shared, queue).enCurrentStatus == PRINTER_STATUS_READY; }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return StateOfQueue(shared, queue).enCurrentStatus == PRINTER_STATUS_READY; }, 15000));
 
     auto shown = [&] {
         if (goesOffline)
@@ -129,7 +119,7 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
     // An off-line printer: the worker's own state agrees once its pass ends. (Of a KZ
     // reply the worker keeps no error codes; the tool reads them from the status file.)
     if (goesOffline)
-        QVERIFY(QTest::qWaitFor([&] { return StateOf(shared, queue).enCurrentStatus == PRINTER_STATUS_OFFLINE; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return StateOfQueue(shared, queue).enCurrentStatus == PRINTER_STATUS_OFFLINE; }, 5000));
 }
 
 QTEST_GUILESS_MAIN(TestIdlePrinterRefresh)
