@@ -17,7 +17,9 @@ describe() {  # situation, connection kind
       if [ "$2" = usb ]; then
         echo "unplugged: gone from the bus, shown off-line"
       else
-        echo "switched off: no answer, shown off-line after six failed queries"
+        # The cancel step before this one leaves the printer idle: it is asked every 30 s,
+        # then six times more, which outlasts a step of a few seconds.
+        echo "switched off while idle: off-line after its next idle query (every 30 s) and six failed queries"
       fi ;;
   esac
 }
