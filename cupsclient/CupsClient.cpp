@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -355,6 +356,106 @@ CupsError CupsClient::CancelJob(int jobId)
         return ipp;
     };
     return Send(request);
+}
+
+namespace {
+
+ipp_t* SubscriptionRequest(ipp_op_t operation, int id)
+{
+    ipp_t* ipp = NewRequest(operation);
+    ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    if (id > 0)
+        ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+    return ipp;
+}
+
+}  // namespace
+
+CupsReply<int> CupsClient::CreateSubscription(const QStringList& events, int leaseSeconds)
+{
+    QList<QByteArray> names;
+    for (const QString& event : events)
+        names.append(event.toUtf8());
+    Request request;
+    request.build = [names, leaseSeconds] {
+        ipp_t* ipp = SubscriptionRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, 0);
+        ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+        std::vector<const char*> values;
+        for (const QByteArray& name : names)
+            values.push_back(name.constData());
+        if (!values.empty()) {
+            ippAddStrings(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", static_cast<int>(values.size()),
+                          nullptr, values.data());
+        }
+        ippAddInteger(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", std::max(1, leaseSeconds));
+        return ipp;
+    };
+    CupsReply<int> reply;
+    reply.error = Send(request);
+    if (!reply.Ok())
+        return reply;
+    ipp_attribute_t* id = ippFindAttribute(request.response, "notify-subscription-id", IPP_TAG_INTEGER);
+    if (!id || ippGetInteger(id, 0) <= 0)
+        reply.error = {CupsError::Refused, QStringLiteral("the scheduler granted no subscription")};
+    else
+        reply.value = ippGetInteger(id, 0);
+    return reply;
+}
+
+CupsError CupsClient::RenewSubscription(int id, int leaseSeconds)
+{
+    if (id <= 0)
+        return {CupsError::NotFound, QStringLiteral("no such subscription")};
+    Request request;
+    request.build = [id, leaseSeconds] {
+        ipp_t* ipp = SubscriptionRequest(IPP_OP_RENEW_SUBSCRIPTION, id);
+        ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration", std::max(1, leaseSeconds));
+        return ipp;
+    };
+    return Send(request);
+}
+
+CupsError CupsClient::CancelSubscription(int id)
+{
+    if (id <= 0)
+        return {CupsError::NotFound, QStringLiteral("no such subscription")};
+    Request request;
+    request.build = [id] { return SubscriptionRequest(IPP_OP_CANCEL_SUBSCRIPTION, id); };
+    return Send(request);
+}
+
+CupsReply<CupsEvents> CupsClient::GetEvents(int id, int fromSequence)
+{
+    CupsReply<CupsEvents> reply;
+    if (id <= 0) {
+        reply.error = {CupsError::NotFound, QStringLiteral("no such subscription")};
+        return reply;
+    }
+    const int from = std::max(1, fromSequence);
+    Request request;
+    request.build = [id, from] {
+        ipp_t* ipp = SubscriptionRequest(IPP_OP_GET_NOTIFICATIONS, 0);
+        ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
+        ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", from);
+        return ipp;
+    };
+    reply.error = Send(request);
+    if (!reply.Ok())
+        return reply;
+    reply.value.nextSequence = from;
+    ForEachGroup(
+        request.response, IPP_TAG_EVENT_NOTIFICATION,
+        [&reply](ipp_attribute_t* attribute) {
+            if (!std::strcmp(AttributeName(attribute), "notify-sequence-number")
+                && ippGetValueTag(attribute) == IPP_TAG_INTEGER) {
+                const int sequence = ippGetInteger(attribute, 0);
+                // A hostile or broken answer cannot wind the number past the largest int.
+                if (sequence >= reply.value.nextSequence && sequence < INT_MAX)
+                    reply.value.nextSequence = sequence + 1;
+            }
+        },
+        [&reply] { ++reply.value.count; });
+    return reply;
 }
 
 QString CupsClient::QueueFromPrinterUri(const QByteArray& uri)

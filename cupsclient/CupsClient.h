@@ -45,6 +45,12 @@ struct CupsJob
     QString queue;         // decoded from job-printer-uri; empty when CUPS gave none
     CupsJobState state = CupsJobState::Unknown;
     QStringList reasons;   // job-state-reasons keywords
+
+    bool operator==(const CupsJob& other) const
+    {
+        return id == other.id && queue == other.queue && state == other.state && reasons == other.reasons;
+    }
+    bool operator!=(const CupsJob& other) const { return !(*this == other); }
 };
 
 struct CupsError
@@ -62,6 +68,13 @@ struct CupsError
     QString message;
 
     bool IsError() const { return kind != None; }
+};
+
+// What Get-Notifications returned of one subscription.
+struct CupsEvents
+{
+    int count = 0;         // events returned
+    int nextSequence = 0;  // the sequence number to ask from next time
 };
 
 template <typename T>
@@ -97,6 +110,16 @@ public:
     CupsReply<CupsJob> GetJob(int jobId);
     // Cancels the job as the user this process runs as.
     CupsError CancelJob(int jobId);
+
+    // A subscription to the given events of every queue and job, read with GetEvents
+    // (pull method "ippget") and ended by the scheduler after leaseSeconds unless renewed;
+    // its id.
+    CupsReply<int> CreateSubscription(const QStringList& events, int leaseSeconds);
+    CupsError RenewSubscription(int id, int leaseSeconds);
+    CupsError CancelSubscription(int id);
+    // The events of subscription id from sequence number fromSequence on; NotFound when
+    // the scheduler no longer has the subscription (it restarted, or the lease ran out).
+    CupsReply<CupsEvents> GetEvents(int id, int fromSequence);
 
     // Drops the kept connection; the next request connects again.
     void Disconnect();

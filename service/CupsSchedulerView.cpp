@@ -1,6 +1,23 @@
 #include "CupsSchedulerView.h"
 
+#include "CupsJobWatch.h"
 #include "PrinterEventReporter.h"
+#include "UtilThreadBase.h"
+
+#include <QSet>
+
+#include <chrono>
+
+namespace {
+
+// Final states remembered for jobs that left the active list; a worker looks its jobs
+// up within a pass, so a few hundred cover far more than one pass of every queue.
+constexpr int kFinishedJobsKept = 256;
+// Final states fetched in one go; a larger crowd of finished jobs is left to the
+// workers' own lookups.
+constexpr int kFinishedJobsPerFetch = 64;
+
+}  // namespace
 
 CupsSchedulerView::CupsSchedulerView()
     : CupsSchedulerView(Timing())
@@ -10,7 +27,29 @@ CupsSchedulerView::CupsSchedulerView()
 CupsSchedulerView::CupsSchedulerView(const Timing& timing)
     : m_timing(timing)
     , m_client(timing.requestTimeoutMs)
+    , m_feed(timing.feed)
 {
+}
+
+CupsSchedulerView::~CupsSchedulerView()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopWatching = true;
+    }
+    m_watchCondition.notify_all();
+    if (m_watcher.joinable())
+        m_watcher.join();
+
+    // The scheduler would keep a subscription nobody reads until its lease runs out.
+    std::lock_guard<std::mutex> connection(m_connection);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (InBackOff())
+            return;
+    }
+    int requests = 0;
+    m_feed.Close(m_client, &requests);
 }
 
 bool CupsSchedulerView::InBackOff() const
@@ -26,6 +65,9 @@ void CupsSchedulerView::NoteResult(const CupsError& error)
     if (error.IsError() && error.kind != CupsError::NotFound) {
         m_lastError = error;
         m_sinceFailure.start();
+        // What the view holds may have gone stale meanwhile: fetched again, and every
+        // follower woken, once the scheduler answers.
+        m_listsAge.invalidate();
     } else {
         m_lastError = CupsError();
     }
@@ -35,35 +77,87 @@ void CupsSchedulerView::NoteResult(const CupsError& error)
     SchedulerEventReporter::Shared().Reachable(!unreachable, error.message);
 }
 
-template <typename T, typename Store>
-CupsError CupsSchedulerView::Refresh(QElapsedTimer& age, CupsReply<T> (CupsClient::*fetch)(), const Store& store)
+CupsError CupsSchedulerView::Answerable()
 {
-    if (age.isValid() && !age.hasExpired(m_timing.maxAgeMs))
-        return CupsError();
-    if (InBackOff())
+    if (m_lastError.IsError())
         return m_lastError;
-    const CupsReply<T> fetched = (m_client.*fetch)();
-    NoteResult(fetched.error);
-    if (!fetched.Ok())
-        return fetched.error;
-    store(fetched.value);
-    age.start();
+    if (!m_listsAge.isValid())
+        return {CupsError::Unreachable, QStringLiteral("the scheduler has not been asked yet")};
+    return CupsError();
+}
+
+CupsError CupsSchedulerView::FetchLists()
+{
+    const CupsReply<QList<CupsJob>> jobs = m_client.GetAllActiveJobs();
+    const CupsReply<QList<CupsQueue>> queues =
+        jobs.Ok() ? m_client.GetQueues() : CupsReply<QList<CupsQueue>>{};
+
+    Lists fresh;
+    QList<int> left;  // jobs seen printing that are no longer active
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        NoteResult(jobs.error);
+        if (!jobs.Ok())
+            return jobs.error;
+        NoteResult(queues.error);
+        if (!queues.Ok())
+            return queues.error;
+        for (const CupsJob& job : jobs.value)
+            fresh.jobs[job.queue].append(job);
+        for (const CupsQueue& queue : queues.value)
+            fresh.queues.insert(queue.name, queue.state);
+
+        QSet<int> active;
+        for (const CupsJob& job : jobs.value)
+            active.insert(job.id);
+        for (const QList<CupsJob>& list : qAsConst(m_lists.jobs)) {
+            for (const CupsJob& job : list) {
+                if (CupsJobWatch::IsPrinting(job) && !active.contains(job.id) && left.size() < kFinishedJobsPerFetch)
+                    left.append(job.id);
+            }
+        }
+    }
+
+    // Only a job that printed can need a cancel on its printer: its final state is
+    // fetched here, once, instead of by every worker that looks.
+    QList<CupsReply<CupsJob>> finals;
+    for (int id : qAsConst(left))
+        finals.append(m_client.GetJob(id));
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const CupsReply<CupsJob>& last : qAsConst(finals)) {
+        NoteResult(last.error);
+        if (!last.Ok())
+            continue;
+        if (!m_finished.contains(last.value.id))
+            m_finishedOrder.append(last.value.id);
+        m_finished.insert(last.value.id, last.value);
+    }
+    while (m_finishedOrder.size() > kFinishedJobsKept)
+        m_finished.remove(m_finishedOrder.takeFirst());
+
+    // The workers whose queue looks different now; every one when nothing was known.
+    const bool wakeAll = !m_listsAge.isValid();
+    for (auto it = m_followers.constBegin(); it != m_followers.constEnd(); ++it) {
+        const QString& queue = it.value();
+        if (wakeAll || m_lists.jobs.value(queue) != fresh.jobs.value(queue)
+            || m_lists.queues.value(queue) != fresh.queues.value(queue))
+            it.key()->Wake();
+    }
+    m_lists = fresh;
+    m_listsAge.start();
     return CupsError();
 }
 
 CupsReply<CupsQueueState> CupsSchedulerView::QueueState(const QString& queue)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     CupsReply<CupsQueueState> reply;
-    reply.error = Refresh(m_queuesAge, &CupsClient::GetQueues, [this](const QList<CupsQueue>& queues) {
-        m_queues.clear();
-        for (const CupsQueue& entry : queues)
-            m_queues.insert(entry.name, entry.state);
-    });
+    reply.error = EnsureLists();
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!reply.Ok())
         return reply;
-    const auto found = m_queues.constFind(queue);
-    if (found == m_queues.constEnd())
+    const auto found = m_lists.queues.constFind(queue);
+    if (found == m_lists.queues.constEnd())
         reply.error = {CupsError::NotFound, QStringLiteral("the scheduler has no such queue")};
     else
         reply.value = found.value();
@@ -72,29 +166,129 @@ CupsReply<CupsQueueState> CupsSchedulerView::QueueState(const QString& queue)
 
 CupsReply<QList<CupsJob>> CupsSchedulerView::ActiveJobs(const QString& queue)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     CupsReply<QList<CupsJob>> reply;
-    reply.error = Refresh(m_jobsAge, &CupsClient::GetAllActiveJobs, [this](const QList<CupsJob>& jobs) {
-        m_jobs.clear();
-        for (const CupsJob& job : jobs)
-            m_jobs[job.queue].append(job);
-    });
+    reply.error = EnsureLists();
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (reply.Ok())
-        reply.value = m_jobs.value(queue);
+        reply.value = m_lists.jobs.value(queue);
     return reply;
+}
+
+CupsError CupsSchedulerView::EnsureLists()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // While anyone follows, the view's thread keeps the lists current.
+        if (!m_followers.isEmpty())
+            return Answerable();
+        if (m_listsAge.isValid() && !m_listsAge.hasExpired(m_timing.maxAgeMs))
+            return CupsError();
+        if (InBackOff())
+            return m_lastError;
+    }
+    std::lock_guard<std::mutex> connection(m_connection);
+    {
+        // Another thread may have fetched while this one waited for the connection.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_listsAge.isValid() && !m_listsAge.hasExpired(m_timing.maxAgeMs))
+            return CupsError();
+        if (InBackOff())
+            return m_lastError;
+    }
+    return FetchLists();
 }
 
 CupsReply<CupsJob> CupsSchedulerView::FinishedJob(int jobId)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (InBackOff()) {
-        CupsReply<CupsJob> reply;
-        reply.error = m_lastError;
-        return reply;
+    CupsReply<CupsJob> reply;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto known = m_finished.constFind(jobId);
+        if (known != m_finished.constEnd()) {
+            reply.value = known.value();
+            return reply;
+        }
+        if (InBackOff()) {
+            reply.error = m_lastError;
+            return reply;
+        }
     }
-    CupsReply<CupsJob> reply = m_client.GetJob(jobId);
+    std::lock_guard<std::mutex> connection(m_connection);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (InBackOff()) {
+            reply.error = m_lastError;
+            return reply;
+        }
+    }
+    reply = m_client.GetJob(jobId);
+    std::lock_guard<std::mutex> lock(m_mutex);
     NoteResult(reply.error);
     return reply;
+}
+
+void CupsSchedulerView::Follow(UtilThreadBase* worker, const QString& queue)
+{
+    if (!worker)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto known = m_followers.constFind(worker);
+        if (known != m_followers.constEnd() && known.value() == queue)
+            return;
+        m_followers.insert(worker, queue);
+        if (!m_watcher.joinable() && !m_stopWatching)
+            m_watcher = std::thread([this] { WatchLoop(); });
+    }
+    m_watchCondition.notify_all();
+}
+
+void CupsSchedulerView::Unfollow(UtilThreadBase* worker)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_followers.remove(worker);
+}
+
+void CupsSchedulerView::WatchLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopWatching) {
+        if (m_followers.isEmpty()) {
+            m_watchCondition.wait(lock, [this] { return m_stopWatching || !m_followers.isEmpty(); });
+            continue;
+        }
+        lock.unlock();
+        WatchOnce();
+        lock.lock();
+        m_watchCondition.wait_for(lock, std::chrono::milliseconds(m_timing.maxAgeMs),
+                                  [this] { return m_stopWatching; });
+    }
+}
+
+void CupsSchedulerView::WatchOnce()
+{
+    std::lock_guard<std::mutex> connection(m_connection);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (InBackOff())
+            return;
+    }
+    int requests = 0;
+    const CupsReply<bool> look = m_feed.Look(m_client, &requests);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests += requests - 1;  // NoteResult counts one
+        NoteResult(look.error);
+        if (!look.Ok())
+            return;
+        if (!look.value && m_listsAge.isValid()) {
+            m_listsAge.start();  // nothing changed: what the view holds is current
+            return;
+        }
+    }
+    FetchLists();
+    if (!Reachable())
+        m_feed.FetchFailed();
 }
 
 int CupsSchedulerView::RequestCount() const

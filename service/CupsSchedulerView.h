@@ -1,11 +1,18 @@
 // What printer-service knows of the CUPS scheduler, shared by every status worker: each
-// queue's state and the jobs that are not completed. A question is answered from what was
-// fetched during the last 100 ms; only when that is older does the view ask the scheduler
-// again, over one kept connection, so the cost follows the workers' cadence and not their
-// number. After a failed request the view answers "unknown" at once for a while instead
-// of letting every worker wait for its own time-out.
+// queue's state and the jobs that are not completed.
+//
+// While a worker follows a queue, the view keeps itself current on a thread of its own:
+// every 100 ms it asks the scheduler whether anything changed (CupsChangeFeed, one small
+// request), fetches the lists again only then, and wakes the workers whose queue changed.
+// Workers then read what the view holds and never wait for the scheduler themselves.
+// Without followers a question is answered from what was fetched during the last 100 ms,
+// and only an older answer is fetched again, on the asking thread.
+//
+// After a failed request the view answers "unknown" at once for a while instead of
+// letting every worker wait for its own time-out.
 #pragma once
 
+#include "CupsChangeFeed.h"
 #include "CupsClient.h"
 
 #include <QElapsedTimer>
@@ -13,7 +20,11 @@
 #include <QList>
 #include <QString>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+
+class UtilThreadBase;
 
 class CupsSchedulerView
 {
@@ -23,17 +34,28 @@ public:
         int maxAgeMs = 100;             // answers older than this are fetched again
         int requestTimeoutMs = 2000;    // bound of one request
         int retryAfterFailureMs = 3000; // no request for this long after a failed one
+        CupsChangeFeed::Timing feed;
     };
 
     CupsSchedulerView();
     explicit CupsSchedulerView(const Timing& timing);
+    // Stops the view's thread and ends its subscription.
+    ~CupsSchedulerView();
+    CupsSchedulerView(const CupsSchedulerView&) = delete;
+    CupsSchedulerView& operator=(const CupsSchedulerView&) = delete;
 
     // The queue's state; an error when the scheduler cannot be asked.
     CupsReply<CupsQueueState> QueueState(const QString& queue);
     // The queue's jobs that are not completed, of every user.
     CupsReply<QList<CupsJob>> ActiveJobs(const QString& queue);
-    // The state of a job that left the list of active jobs (asked once per job and call).
+    // The state of a job that left the list of active jobs.
     CupsReply<CupsJob> FinishedJob(int jobId);
+
+    // worker->Wake() is called whenever what the view holds of queue changes (and once
+    // when the view first knows it); a worker follows one queue at a time. Unfollow
+    // before the worker goes away.
+    void Follow(UtilThreadBase* worker, const QString& queue);
+    void Unfollow(UtilThreadBase* worker);
 
     // Requests sent to the scheduler so far (for the benchmark and tests).
     int RequestCount() const;
@@ -42,24 +64,45 @@ public:
     QString LastErrorMessage() const;
 
 private:
+    struct Lists
+    {
+        QHash<QString, CupsQueueState> queues;
+        QHash<QString, QList<CupsJob>> jobs;  // by queue
+    };
+
     // Called with m_mutex held.
     bool InBackOff() const;
     void NoteResult(const CupsError& error);
-    // Fetches again through fetch when the answer is older than maxAgeMs and hands the
-    // value to store; the error of the fetch, or of the failure being waited out.
-    template <typename T, typename Store>
-    CupsError Refresh(QElapsedTimer& age, CupsReply<T> (CupsClient::*fetch)(), const Store& store);
+    // While the view's thread keeps the lists: whether they can be read now.
+    CupsError Answerable();
+
+    // The lists, current to within maxAgeMs (fetched on this thread when needed), or why not.
+    CupsError EnsureLists();
+
+    // With m_connection held: fetches both lists; on success they replace m_lists, and
+    // the final states of jobs that left the active list are remembered.
+    CupsError FetchLists();
+    // The view's thread: looks for changes every maxAgeMs while anyone follows.
+    void WatchLoop();
+    void WatchOnce();
 
     Timing m_timing;
-    mutable std::mutex m_mutex;  // also serialises the one connection
-    CupsClient m_client;
 
-    QHash<QString, CupsQueueState> m_queues;
-    QElapsedTimer m_queuesAge;
-    QHash<QString, QList<CupsJob>> m_jobs;
-    QElapsedTimer m_jobsAge;
+    std::mutex m_connection;     // the one connection, used by one thread at a time
+    CupsClient m_client;         // guarded by m_connection
+    CupsChangeFeed m_feed;       // guarded by m_connection
 
+    mutable std::mutex m_mutex;  // everything below
+    Lists m_lists;
+    QElapsedTimer m_listsAge;    // since the lists were last known current
+    QHash<int, CupsJob> m_finished;  // final states of jobs that left the active list
+    QList<int> m_finishedOrder;
+    QHash<UtilThreadBase*, QString> m_followers;
     QElapsedTimer m_sinceFailure;
     CupsError m_lastError;
     int m_requests = 0;
+
+    std::condition_variable m_watchCondition;  // with m_mutex
+    bool m_stopWatching = false;
+    std::thread m_watcher;
 };

@@ -92,6 +92,9 @@ void TrdDeviceManage::RunCycle()
             std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
             pListPrinterManager->list = fresh;
         }
+        // A worker waiting for its idle printer's next query takes up its new entry now.
+        for (WorkerThread* thread : qAsConst(listStatusWorker))
+            thread->Worker()->Wake();
         m_bWriteList = true;
     }
 

@@ -12,6 +12,8 @@
 #include "VarnikPaths.h"
 #include "npa.h"
 
+#include <QDeadlineTimer>
+
 #include <mutex>
 
 #include <algorithm>
@@ -43,7 +45,11 @@ TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
     m_sinceQuery.start();
 }
 
-TrdGetPrinterStatus::~TrdGetPrinterStatus() = default;
+TrdGetPrinterStatus::~TrdGetPrinterStatus()
+{
+    if (m_pScheduler)
+        m_pScheduler->Unfollow(this);
+}
 
 void TrdGetPrinterStatus::Init(int index, SharedPrinterList* list, CupsSchedulerView* scheduler)
 {
@@ -73,16 +79,31 @@ bool TrdGetPrinterStatus::RunPass()
 {
     int sleepMs = 1000;
 
+    QString queue;
     bool inList = false;
     if (m_pListPrinter && m_iPrinterIndex >= 0) {
         std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
         inList = m_iPrinterIndex < m_pListPrinter->list.size();
+        if (inList)
+            queue = m_pListPrinter->list.at(m_iPrinterIndex).stInfo.strPrinterName;
     }
-    if (!inList)
+    if (!inList) {
+        if (m_pScheduler)
+            m_pScheduler->Unfollow(this);
         return WaitForSleep(1000);
+    }
+    // The view wakes this worker when the queue's state or jobs change.
+    if (m_pScheduler)
+        m_pScheduler->Follow(this, queue);
 
-    if (!CheckNeedStatus(sleepMs))
-        return WaitForSleep(sleepMs);
+    if (!CheckNeedStatus(sleepMs)) {
+        if (!m_pScheduler)
+            return WaitForSleep(sleepMs);
+        // An idle, ready printer: until it is due for a query, only a change of its queue
+        // (or of the list) matters, and the view says when.
+        WaitForWake(static_cast<int>(std::max<qint64>(1, kIdleQueryIntervalMs - m_sinceQuery.elapsed())));
+        return IsQuitRequested();
+    }
 
     {
         std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
@@ -94,6 +115,23 @@ bool TrdGetPrinterStatus::RunPass()
     if (m_stCurrentPrinter.bNeedStatus)
         QueryPrinter();
 
+    const bool quit = m_pScheduler ? CheckJobsWhenWoken(sleepMs) : CheckJobsOnSchedule(sleepMs);
+
+    {
+        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
+        if (m_iPrinterIndex < m_pListPrinter->list.size()) {
+            stPrinterManager& entry = m_pListPrinter->list[m_iPrinterIndex];
+            if (PrinterFiles::IsSamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo)) {
+                m_stCurrentPrinter.bNeedStatus = entry.bNeedStatus;
+                entry = m_stCurrentPrinter;
+            }
+        }
+    }
+    return quit || IsQuitRequested();
+}
+
+bool TrdGetPrinterStatus::CheckJobsOnSchedule(int sleepMs)
+{
     // The job checks keep their places in the sleep whatever a check costs, so that the
     // next query comes sleepMs after this one's end.
     // The time passed is the clock's, but never less than the sleeps asked for so far
@@ -109,18 +147,20 @@ bool TrdGetPrinterStatus::RunPass()
         slept += wait;
         quit = WaitForSleep(static_cast<int>(wait));
     }
+    return quit;
+}
 
-    {
-        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
-        if (m_iPrinterIndex < m_pListPrinter->list.size()) {
-            stPrinterManager& entry = m_pListPrinter->list[m_iPrinterIndex];
-            if (PrinterFiles::IsSamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo)) {
-                m_stCurrentPrinter.bNeedStatus = entry.bNeedStatus;
-                entry = m_stCurrentPrinter;
-            }
-        }
+bool TrdGetPrinterStatus::CheckJobsWhenWoken(int sleepMs)
+{
+    // The view looks at the scheduler every 100 ms and wakes this worker when the queue's
+    // jobs change; a look at unchanged jobs would decide nothing new.
+    QDeadlineTimer nextQuery(sleepMs);
+    CheckJobStatus();
+    while (!IsQuitRequested() && !nextQuery.hasExpired()) {
+        if (WaitForWake(static_cast<int>(std::max<qint64>(1, nextQuery.remainingTime()))))
+            CheckJobStatus();
     }
-    return quit || IsQuitRequested();
+    return IsQuitRequested();
 }
 
 int TrdGetPrinterStatus::QueryPrinter()

@@ -86,6 +86,11 @@ private:
     int HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState,
                     bool ignoreFrameStamp = false);
     void MarkPrinterGone();
+    // The job checks between this pass's query and the next one (sleepMs later): ten at
+    // even steps without a scheduler view, else one now and one whenever the view wakes
+    // the worker. Both return the quit request.
+    bool CheckJobsOnSchedule(int sleepMs);
+    bool CheckJobsWhenWoken(int sleepMs);
     bool QueueIsPrinting(const QString& queue);
     int QueryPrinter();
     // The journal lines of the printer this position holds now.
