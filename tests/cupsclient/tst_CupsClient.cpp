@@ -79,6 +79,7 @@ private slots:
     void queuesAndJobsOfEveryUser();
     void queueFromPrinterUri_data();
     void queueFromPrinterUri();
+    void subscriptionEvents();
     void noScheduler();
     void schedulerThatNeverAnswers();
     void schedulerRestartedUnderAKeptConnection();
@@ -216,6 +217,52 @@ void TestCupsClient::queueFromPrinterUri()
     QFETCH(QByteArray, uri);
     QFETCH(QString, queue);
     QCOMPARE(CupsClient::QueueFromPrinterUri(uri), queue);
+}
+
+void TestCupsClient::subscriptionEvents()
+{
+    QVERIFY(m_cups->addQueue(QStringLiteral("Watched"), QStringLiteral("usb://Varnik/KL2200?serial=W"),
+                             QStringLiteral("Varnik KL2200")));
+    CupsClient cups;
+    const CupsReply<int> subscription =
+        cups.CreateSubscription({QStringLiteral("job-created"), QStringLiteral("job-completed")}, 60);
+    QVERIFY2(subscription.Ok(), qPrintable(subscription.error.message));
+    QVERIFY(subscription.value > 0);
+
+    const CupsReply<CupsEvents> none = cups.GetEvents(subscription.value, 1);
+    QVERIFY2(none.Ok(), qPrintable(none.error.message));
+    QCOMPARE(none.value.count, 0);
+    QCOMPARE(none.value.nextSequence, 1);
+
+    // A job created and cancelled while it prints: two events, read once each.
+    m_cups->setUsbHold(true);
+    const int job = m_cups->submitJob(QStringLiteral("Watched"), "one\n");
+    QVERIFY(job > 0);
+    QCOMPARE(cups.CancelJob(job).kind, CupsError::None);
+    int next = 1;
+    int seen = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const CupsReply<CupsEvents> events = cups.GetEvents(subscription.value, next);
+            if (!events.Ok())
+                return false;
+            seen += events.value.count;
+            next = events.value.nextSequence;
+            return seen >= 2;
+        }(),
+        10000);
+    m_cups->setUsbHold(false);
+    QCOMPARE(seen, 2);
+    QCOMPARE(next, 3);
+    QCOMPARE(cups.GetEvents(subscription.value, next).value.count, 0);
+
+    QCOMPARE(cups.RenewSubscription(subscription.value, 60).kind, CupsError::None);
+    QCOMPARE(cups.CancelSubscription(subscription.value).kind, CupsError::None);
+    // Gone: the reader learns that it has to subscribe again.
+    QCOMPARE(cups.GetEvents(subscription.value, next).error.kind, CupsError::NotFound);
+    QCOMPARE(cups.RenewSubscription(subscription.value, 60).kind, CupsError::NotFound);
+    QCOMPARE(cups.GetEvents(0, 1).error.kind, CupsError::NotFound);
+    QVERIFY(m_cups->removeQueue(QStringLiteral("Watched")));
 }
 
 void TestCupsClient::noScheduler()
