@@ -17,7 +17,9 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CUPS_HELPER = os.path.join(REPO, "scripts", "lib", "private-cups.sh")
-SUBNET = "127.88"          # printer addresses 127.88.<hi>.<lo>; other tests use 127.0.0.x
+# Printer addresses 127.<n>.<hi>.<lo>, n (250 to 255) taken from the pid so that two runs
+# side by side seldom share addresses; the tests keep below 127.250.
+SUBNET = "127.%d" % (250 + os.getpid() % 6)
 STD_MODEL = "varnik kl4410 pro"   # supported (case-insensitive) but not KZ (case-sensitive)
 KZ_MODEL = "Varnik KL3310"
 USB_IDS = {"std": ("KL4410%20Vaz", 0x300E, 0x30A1), "kz": ("KL3310", 0x300E, 0x30A2)}
