@@ -1,8 +1,9 @@
 #include "CupsClient.h"
 
+#include "CupsLibrary.h"
+
 #include <QDeadlineTimer>
 
-#include <cups/cups.h>
 
 #include <algorithm>
 #include <climits>
@@ -23,21 +24,26 @@ const char* NoPassword(const char*, http_t*, const char*, const char*, void*)
     return nullptr;
 }
 
+CupsError LibraryMissing()
+{
+    return {CupsError::Unreachable, Cups().error};
+}
+
 QString LastCupsMessage()
 {
-    const char* text = cupsLastErrorString();
-    return QString::fromUtf8(text ? text : ippErrorString(cupsLastError()));
+    const char* text = Cups().cupsLastErrorString();
+    return QString::fromUtf8(text ? text : Cups().ippErrorString(Cups().cupsLastError()));
 }
 
 const char* AttributeName(ipp_attribute_t* attribute)
 {
-    const char* name = ippGetName(attribute);
+    const char* name = Cups().ippGetName(attribute);
     return name ? name : "";
 }
 
 QString StringValue(ipp_attribute_t* attribute)
 {
-    const char* text = ippGetString(attribute, 0, nullptr);
+    const char* text = Cups().ippGetString(attribute, 0, nullptr);
     return text ? QString::fromUtf8(text) : QString();
 }
 
@@ -53,9 +59,9 @@ void ForEachGroup(ipp_t* response, ipp_tag_t group, const std::function<void(ipp
                   const std::function<void()>& onEnd)
 {
     bool inGroup = false;
-    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute;
-         attribute = ippNextAttribute(response)) {
-        if (ippGetGroupTag(attribute) != group || !ippGetName(attribute)) {
+    for (ipp_attribute_t* attribute = Cups().ippFirstAttribute(response); attribute;
+         attribute = Cups().ippNextAttribute(response)) {
+        if (Cups().ippGetGroupTag(attribute) != group || !Cups().ippGetName(attribute)) {
             if (inGroup)
                 onEnd();
             inGroup = false;
@@ -73,7 +79,7 @@ QByteArray QueueUri(const QString& queue)
     if (queue.isEmpty())
         return QByteArrayLiteral("ipp://localhost/");
     char uri[HTTP_MAX_URI];
-    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+    if (Cups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", Cups().ippPort(),
                          "/printers/%s", queue.toUtf8().constData())
         != HTTP_URI_STATUS_OK)
         return QByteArray();
@@ -88,14 +94,14 @@ QByteArray JobUri(int jobId)
 void AddRequestedAttributes(ipp_t* request, std::initializer_list<const char*> names)
 {
     const std::vector<const char*> list(names);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(list.size()),
+    Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(list.size()),
                   nullptr, list.data());
 }
 
 ipp_t* NewRequest(ipp_op_t operation)
 {
-    ipp_t* request = ippNewRequest(operation);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* request = Cups().ippNewRequest(operation);
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, Cups().cupsUser());
     return request;
 }
 
@@ -104,7 +110,7 @@ const char* const kJobAttributes[] = {"job-id", "job-state", "job-state-reasons"
 ipp_t* JobRequest(ipp_op_t operation)
 {
     ipp_t* request = NewRequest(operation);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+    Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(sizeof kJobAttributes / sizeof kJobAttributes[0]), nullptr, kJobAttributes);
     return request;
 }
@@ -117,19 +123,19 @@ QList<CupsJob> JobsOf(ipp_t* response)
         response, IPP_TAG_JOB,
         [&job](ipp_attribute_t* attribute) {
             const char* name = AttributeName(attribute);
-            const ipp_tag_t tag = ippGetValueTag(attribute);
+            const ipp_tag_t tag = Cups().ippGetValueTag(attribute);
             if (!std::strcmp(name, "job-id") && tag == IPP_TAG_INTEGER) {
-                job.id = ippGetInteger(attribute, 0);
+                job.id = Cups().ippGetInteger(attribute, 0);
             } else if (!std::strcmp(name, "job-state") && tag == IPP_TAG_ENUM) {
-                job.state = static_cast<CupsJobState>(ippGetInteger(attribute, 0));
+                job.state = static_cast<CupsJobState>(Cups().ippGetInteger(attribute, 0));
             } else if (!std::strcmp(name, "job-state-reasons") && tag == IPP_TAG_KEYWORD) {
-                for (int i = 0; i < ippGetCount(attribute); ++i) {
-                    const char* reason = ippGetString(attribute, i, nullptr);
+                for (int i = 0; i < Cups().ippGetCount(attribute); ++i) {
+                    const char* reason = Cups().ippGetString(attribute, i, nullptr);
                     if (reason)
                         job.reasons.append(QString::fromUtf8(reason));
                 }
             } else if (!std::strcmp(name, "job-printer-uri") && tag == IPP_TAG_URI) {
-                const char* uri = ippGetString(attribute, 0, nullptr);
+                const char* uri = Cups().ippGetString(attribute, 0, nullptr);
                 job.queue = uri ? CupsClient::QueueFromPrinterUri(QByteArray(uri)) : QString();
             }
         },
@@ -154,7 +160,7 @@ struct CupsClient::Connection
     void Close()
     {
         if (http)
-            httpClose(http);
+            Cups().httpClose(http);
         http = nullptr;
     }
 
@@ -176,7 +182,7 @@ struct CupsClient::Request
     ~Request()
     {
         if (response)
-            ippDelete(response);
+            Cups().ippDelete(response);
     }
 };
 
@@ -197,21 +203,23 @@ bool CupsClient::Connect(CupsError* error)
 {
     int cancel = 0;
     const int msec = static_cast<int>(std::max<qint64>(1, m_connection->deadline.remainingTime()));
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, msec, &cancel);
+    http_t* http = Cups().httpConnect2(Cups().cupsServer(), Cups().ippPort(), nullptr, AF_UNSPEC, Cups().cupsEncryption(), 1, msec, &cancel);
     if (!http) {
         error->kind = CupsError::Unreachable;
         error->message = QStringLiteral("cannot connect to the scheduler at %1: %2")
-                             .arg(QString::fromUtf8(cupsServer()), LastCupsMessage());
+                             .arg(QString::fromUtf8(Cups().cupsServer()), LastCupsMessage());
         return false;
     }
     m_connection->http = http;
-    httpSetTimeout(http, kWaitSliceSeconds, &Connection::KeepWaiting, m_connection.get());
+    Cups().httpSetTimeout(http, kWaitSliceSeconds, &Connection::KeepWaiting, m_connection.get());
     return true;
 }
 
 CupsError CupsClient::Send(Request& request)
 {
-    cupsSetPasswordCB2(&NoPassword, nullptr);
+    if (!Cups().loaded)
+        return LibraryMissing();
+    Cups().cupsSetPasswordCB2(&NoPassword, nullptr);
     m_connection->deadline = QDeadlineTimer(m_timeoutMs);
     m_connection->abort = m_abort;
 
@@ -223,11 +231,11 @@ CupsError CupsClient::Send(Request& request)
         if (!kept && !Connect(&error))
             return error;
 
-        request.response = cupsDoRequest(m_connection->http, request.build(), request.resource);
+        request.response = Cups().cupsDoRequest(m_connection->http, request.build(), request.resource);
         if (request.response)
             break;
 
-        const ipp_status_t status = cupsLastError();
+        const ipp_status_t status = Cups().cupsLastError();
         const bool expired = m_connection->Expired();
         Disconnect();
         if (expired) {
@@ -249,10 +257,10 @@ CupsError CupsClient::Send(Request& request)
     if (!request.response)
         return error;
 
-    const ipp_status_t status = ippGetStatusCode(request.response);
+    const ipp_status_t status = Cups().ippGetStatusCode(request.response);
     if (status == IPP_STATUS_ERROR_NOT_FOUND) {
         error.kind = CupsError::NotFound;
-        error.message = QString::fromUtf8(ippErrorString(status));
+        error.message = QString::fromUtf8(Cups().ippErrorString(status));
     } else if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
         error.kind = CupsError::Refused;
         error.message = LastCupsMessage();
@@ -284,10 +292,10 @@ CupsReply<QList<CupsQueue>> CupsClient::GetQueues()
         request.response, IPP_TAG_PRINTER,
         [&queue](ipp_attribute_t* attribute) {
             const char* name = AttributeName(attribute);
-            if (!std::strcmp(name, "printer-name") && IsTextTag(ippGetValueTag(attribute)))
+            if (!std::strcmp(name, "printer-name") && IsTextTag(Cups().ippGetValueTag(attribute)))
                 queue.name = StringValue(attribute);
-            else if (!std::strcmp(name, "printer-state") && ippGetValueTag(attribute) == IPP_TAG_ENUM)
-                queue.state = static_cast<CupsQueueState>(ippGetInteger(attribute, 0));
+            else if (!std::strcmp(name, "printer-state") && Cups().ippGetValueTag(attribute) == IPP_TAG_ENUM)
+                queue.state = static_cast<CupsQueueState>(Cups().ippGetInteger(attribute, 0));
         },
         [&reply, &queue] {
             if (!queue.name.isEmpty())
@@ -300,6 +308,10 @@ CupsReply<QList<CupsQueue>> CupsClient::GetQueues()
 CupsReply<QList<CupsJob>> CupsClient::GetActiveJobs(const QString& queue)
 {
     CupsReply<QList<CupsJob>> reply;
+    if (!Cups().loaded) {
+        reply.error = LibraryMissing();
+        return reply;
+    }
     const QByteArray uri = QueueUri(queue);
     if (uri.isEmpty()) {
         reply.error = {CupsError::NotFound, QStringLiteral("no printer URI for this queue name")};
@@ -308,8 +320,8 @@ CupsReply<QList<CupsJob>> CupsClient::GetActiveJobs(const QString& queue)
     Request request;
     request.build = [uri] {
         ipp_t* ipp = JobRequest(IPP_OP_GET_JOBS);
-        ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
-        ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+        Cups().ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+        Cups().ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
         return ipp;
     };
     reply.error = Send(request);
@@ -329,7 +341,7 @@ CupsReply<CupsJob> CupsClient::GetJob(int jobId)
     Request request;
     request.build = [uri] {
         ipp_t* ipp = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-        ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+        Cups().ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
         return ipp;
     };
     reply.error = Send(request);
@@ -352,7 +364,7 @@ CupsError CupsClient::CancelJob(int jobId)
     request.resource = "/jobs/";
     request.build = [uri] {
         ipp_t* ipp = NewRequest(IPP_OP_CANCEL_JOB);
-        ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+        Cups().ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
         return ipp;
     };
     return Send(request);
@@ -363,9 +375,9 @@ namespace {
 ipp_t* SubscriptionRequest(ipp_op_t operation, int id)
 {
     ipp_t* ipp = NewRequest(operation);
-    ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    Cups().ippAddString(ipp, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
     if (id > 0)
-        ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+        Cups().ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
     return ipp;
 }
 
@@ -379,26 +391,26 @@ CupsReply<int> CupsClient::CreateSubscription(const QStringList& events, int lea
     Request request;
     request.build = [names, leaseSeconds] {
         ipp_t* ipp = SubscriptionRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, 0);
-        ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+        Cups().ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
         std::vector<const char*> values;
         for (const QByteArray& name : names)
             values.push_back(name.constData());
         if (!values.empty()) {
-            ippAddStrings(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", static_cast<int>(values.size()),
+            Cups().ippAddStrings(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", static_cast<int>(values.size()),
                           nullptr, values.data());
         }
-        ippAddInteger(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", std::max(1, leaseSeconds));
+        Cups().ippAddInteger(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", std::max(1, leaseSeconds));
         return ipp;
     };
     CupsReply<int> reply;
     reply.error = Send(request);
     if (!reply.Ok())
         return reply;
-    ipp_attribute_t* id = ippFindAttribute(request.response, "notify-subscription-id", IPP_TAG_INTEGER);
-    if (!id || ippGetInteger(id, 0) <= 0)
+    ipp_attribute_t* id = Cups().ippFindAttribute(request.response, "notify-subscription-id", IPP_TAG_INTEGER);
+    if (!id || Cups().ippGetInteger(id, 0) <= 0)
         reply.error = {CupsError::Refused, QStringLiteral("the scheduler granted no subscription")};
     else
-        reply.value = ippGetInteger(id, 0);
+        reply.value = Cups().ippGetInteger(id, 0);
     return reply;
 }
 
@@ -409,7 +421,7 @@ CupsError CupsClient::RenewSubscription(int id, int leaseSeconds)
     Request request;
     request.build = [id, leaseSeconds] {
         ipp_t* ipp = SubscriptionRequest(IPP_OP_RENEW_SUBSCRIPTION, id);
-        ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration", std::max(1, leaseSeconds));
+        Cups().ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-lease-duration", std::max(1, leaseSeconds));
         return ipp;
     };
     return Send(request);
@@ -435,8 +447,8 @@ CupsReply<CupsEvents> CupsClient::GetEvents(int id, int fromSequence)
     Request request;
     request.build = [id, from] {
         ipp_t* ipp = SubscriptionRequest(IPP_OP_GET_NOTIFICATIONS, 0);
-        ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
-        ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", from);
+        Cups().ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
+        Cups().ippAddInteger(ipp, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", from);
         return ipp;
     };
     reply.error = Send(request);
@@ -447,8 +459,8 @@ CupsReply<CupsEvents> CupsClient::GetEvents(int id, int fromSequence)
         request.response, IPP_TAG_EVENT_NOTIFICATION,
         [&reply](ipp_attribute_t* attribute) {
             if (!std::strcmp(AttributeName(attribute), "notify-sequence-number")
-                && ippGetValueTag(attribute) == IPP_TAG_INTEGER) {
-                const int sequence = ippGetInteger(attribute, 0);
+                && Cups().ippGetValueTag(attribute) == IPP_TAG_INTEGER) {
+                const int sequence = Cups().ippGetInteger(attribute, 0);
                 // A hostile or broken answer cannot wind the number past the largest int.
                 if (sequence >= reply.value.nextSequence && sequence < INT_MAX)
                     reply.value.nextSequence = sequence + 1;
@@ -466,9 +478,9 @@ QString CupsClient::QueueFromPrinterUri(const QByteArray& uri)
     char resource[HTTP_MAX_URI];
     int port = 0;
     // An encoded NUL would end the decoded name early and name another queue.
-    if (uri.isEmpty() || uri.size() >= HTTP_MAX_URI || uri.contains("%00"))
+    if (!Cups().loaded || uri.isEmpty() || uri.size() >= HTTP_MAX_URI || uri.contains("%00"))
         return QString();
-    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.constData(), scheme, sizeof scheme, user, sizeof user, host,
+    if (Cups().httpSeparateURI(HTTP_URI_CODING_ALL, uri.constData(), scheme, sizeof scheme, user, sizeof user, host,
                         sizeof host, &port, resource, sizeof resource)
         < HTTP_URI_STATUS_OK)
         return QString();

@@ -168,6 +168,11 @@ private slots:
             QVERIFY2(!appeared, "the window is visible although the tool was started for the tray");
         }
         QCOMPARE(tool->state(), QProcess::Running);
+        // The tool needs the scheduler's library only to cancel a job: a running tool that
+        // has cancelled nothing does not carry it.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY2(!maps.readAll().contains("/libcups.so"), "libcups is loaded although no job was cancelled");
     }
 
     void secondInstanceShowsTheBoxAndLeavesTheFirstRunning()
