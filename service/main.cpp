@@ -10,8 +10,13 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 int main(int argc, char** argv)
 {
+    // One malloc arena for every thread: the status workers allocate little and sleep most
+    // of the time, and an arena of each would keep memory that none of them needs.
+    mallopt(M_ARENA_MAX, 1);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("printer-service"));
     // One service per installation root; a second one leaves quietly.
