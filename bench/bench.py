@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from fixtures import Build, log, stop_all                      # noqa: E402
+from fixtures import Desktop, Build, log, stop_all                      # noqa: E402
 from measuring import load_average                              # noqa: E402
 from report import cost_lines, latency_lines, target_lines     # noqa: E402
 from scenarios import KINDS, cost_attempts, decoder_run, latency_run  # noqa: E402
@@ -49,6 +49,8 @@ def parse_args():
     ap.add_argument("--attempts", type=int, default=3, help="tries per cost scenario and build")
     ap.add_argument("--only", choices=["latency", "cost", "decoder"], action="append")
     ap.add_argument("--no-usb", action="store_true", help="leave out the emulated USB printers")
+    ap.add_argument("--no-tray", action="store_true",
+                    help="printer-tool on Qt's offscreen platform instead of Xvfb with a tray")
     ap.add_argument("--keep", action="store_true", help="keep the temporary roots")
     ap.add_argument("--service-env", action="append", metavar="VAR=VALUE",
                     help="extra environment of printer-service (for experiments)")
@@ -92,7 +94,9 @@ def main():
     command = " ".join(a for a in sys.argv[1:])
     report = ["command: bench/run.sh " + command,
               "builds: " + ", ".join("%s = %s" % (b.label, b.programs) for b in builds),
-              "machine: %d CPUs, load average at start %s" % (os.cpu_count(), load_average()), ""]
+              "machine: %d CPUs, load average at start %s" % (os.cpu_count(), load_average()),
+              "printer-tool: " + ("Qt's offscreen platform, no tray (its window shows)" if args.no_tray or not Desktop.available()
+                                  else "started with -hide on Xvfb with a tray (docked, window hidden)"), ""]
     results = {"latency": {}, "cost": []}
     try:
         if "latency" in only:

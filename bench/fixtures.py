@@ -8,6 +8,7 @@ on 127.0.0.0/8.
 
 import os
 import shutil
+import select
 import signal
 import subprocess
 import sys
@@ -274,6 +275,52 @@ class UsbTestbed:
         return cmd + ["--"] + argv
 
 
+# --------------------------------------------------------------------------- a desktop
+
+class Desktop:
+    """An X server of this run's own (Xvfb picks a free display number) with a tray, so that
+    printer-tool runs as a desktop starts it: docked in the tray, its window hidden."""
+
+    def __init__(self):
+        self.xvfb = None
+        self.trayer = None
+        self.display = None
+
+    @staticmethod
+    def available():
+        return all(shutil.which(p) for p in ("Xvfb", "trayer", "xwininfo"))
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        STARTED.append(self.xvfb)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 0.2)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip().isdigit():
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        env = dict(os.environ, DISPLAY=self.display)
+        self.trayer = start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                             "--height", "32"], env=env)
+        wait_for(lambda: subprocess.run(["xwininfo", "-name", "panel"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode == 0, 15, 0.1, "the tray")
+
+    def stop(self):
+        stop(self.trayer)
+        stop(self.xvfb)
+
+
 # --------------------------------------------------------------------------- the system
 
 class System:
@@ -298,6 +345,7 @@ class System:
         self.service = None
         self.service_pid = None
         self.tool = None
+        self.desktop = None
         self.probe_rows = {}
         self.probe_cv = threading.Condition()
         self.execlog = os.path.join(self.base, "exec.log")
@@ -426,7 +474,12 @@ class System:
 
     def tool_env(self):
         env = self.env()
-        env["QT_QPA_PLATFORM"] = "offscreen"
+        if self.desktop:
+            env["QT_QPA_PLATFORM"] = "xcb"
+            env["DISPLAY"] = self.desktop.display
+        else:
+            env["QT_QPA_PLATFORM"] = "offscreen"
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         home = os.path.join(self.base, "home")
         xdg = os.path.join(self.base, "xdg")
         os.makedirs(home, exist_ok=True)
@@ -436,6 +489,9 @@ class System:
         return env
 
     def start_tool(self):
+        if not self.args.no_tray and Desktop.available():
+            self.desktop = Desktop()
+            self.desktop.start()
         argv = [self.program("printer-tool", TOOL_ALIAS), "-hide"]
         self.tool = self.start_program(argv, self.tool_env(), "tool")
 
@@ -459,6 +515,8 @@ class System:
 
     def stop(self):
         stop(self.tool)
+        if self.desktop:
+            self.desktop.stop()
         stop(self.service)
         self.sim.stop()
         self.cups.stop()
