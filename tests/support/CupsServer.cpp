@@ -158,6 +158,15 @@ bool CupsServer::writeConfiguration()
         "ErrorLog " + d.toUtf8() + "/log/error_log\n"
         "PageLog " + d.toUtf8() + "/log/page_log\n"
         "Printcap " + d.toUtf8() + "/run/printcap\n";
+    // cupsd always lets local clients in by address; a user nobody can be refuses everybody.
+    QByteArray refused;
+    if (!m_refused.isEmpty()) {
+        refused = "  <Limit " + m_refused.join(QLatin1Char(' ')).toUtf8() + ">\n"
+                  "    AuthType Basic\n"
+                  "    Require user varnik-no-such-user\n"
+                  "    Order deny,allow\n"
+                  "  </Limit>\n";
+    }
     const QByteArray conf = "LogLevel info\n"
         "Listen 127.0.0.1:" + QByteArray::number(m_port) + "\n"
         "Listen " + socketPath().toUtf8() + "\n"
@@ -178,7 +187,8 @@ bool CupsServer::writeConfiguration()
         "  JobPrivateValues none\n"
         "  SubscriptionPrivateAccess all\n"
         "  SubscriptionPrivateValues none\n"
-        "  <Limit All>\n"
+        + refused
+        + "  <Limit All>\n"
         "    Order deny,allow\n"
         "  </Limit>\n"
         "</Policy>\n";

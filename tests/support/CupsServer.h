@@ -11,6 +11,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class CupsServer
@@ -20,6 +21,10 @@ public:
     ~CupsServer();
     CupsServer(const CupsServer&) = delete;
     CupsServer& operator=(const CupsServer&) = delete;
+
+    // Operations that the scheduler refuses to everybody from the next start on (IPP names,
+    // e.g. "Create-Printer-Subscriptions"), to play a site whose policy forbids them.
+    void setRefusedOperations(const QStringList& operations) { m_refused = operations; }
 
     // Writes the configuration, starts cupsd and waits until it answers.
     bool start(int deadlineMs = 15000);
@@ -74,6 +79,7 @@ private:
     ProgramRunner m_cupsd{QStringLiteral("cupsd")};
     int m_port = 0;
     int m_ppdCounter = 0;
+    QStringList m_refused;
     QString m_lastError;
     bool m_appliedEnvironment = false;
     bool m_hadCupsServer = false;

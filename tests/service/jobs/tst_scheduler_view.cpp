@@ -1,7 +1,8 @@
 // The status workers' shared view of the scheduler while workers follow queues: it wakes
 // exactly the workers whose queue changed, it asks the scheduler for nothing but its
 // events while nothing changes, it keeps the final state of a printing job that the user
-// cancelled for the workers, and it finds its way back after the scheduler restarted.
+// cancelled for the workers, it finds its way back after the scheduler restarted, and
+// where the site's policy refuses subscriptions it fetches the lists on every look.
 #include "CupsSchedulerView.h"
 #include "CupsServer.h"
 #include "TestRoot.h"
@@ -35,6 +36,7 @@ private slots:
     void wakesOnlyTheFollowersOfAChangedQueue();
     void asksOnlyForEventsWhileNothingChanges();
     void followsTheSchedulerThroughARestart();
+    void refusedSubscriptionsFallBackToFetchingEveryLook();
 
 private:
     std::unique_ptr<TestRoot> m_root;
@@ -149,6 +151,41 @@ void TestSchedulerView::followsTheSchedulerThroughARestart()
     m_cups->setUsbHold(false);
     QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
     view.Unfollow(&worker);
+}
+
+void TestSchedulerView::refusedSubscriptionsFallBackToFetchingEveryLook()
+{
+    m_cups->setRefusedOperations({QStringLiteral("Create-Printer-Subscriptions")});
+    QVERIFY2(m_cups->start(), qPrintable(m_cups->lastError()));
+    m_cups->applyToProcessEnvironment();
+    {
+        CupsClient client;
+        const CupsReply<int> refused = client.CreateSubscription(CupsChangeFeed::Events(), 60);
+        QVERIFY2(refused.error.kind == CupsError::Refused,
+                 qPrintable(refused.error.message + QLatin1Char('\n') + QString::fromUtf8(m_cups->errorLog().right(1500))));
+    }
+    {
+        CupsSchedulerView view;
+        UtilThreadBase worker;
+        view.Follow(&worker, QStringLiteral("Alpha"));
+        QVERIFY(worker.WaitForWake(10000));
+        QVERIFY(view.Reachable());
+
+        // Without events the lists are fetched on every look: nothing changed, nobody woken.
+        QVERIFY(!worker.WaitForWake(700));
+
+        // A new job still reaches the follower.
+        m_cups->setUsbHold(true);
+        const int job = m_cups->submitJob(QStringLiteral("Alpha"), "three\n");
+        QVERIFY(job > 0);
+        QVERIFY(worker.WaitForWake(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(QStringLiteral("Alpha")), job), 10000);
+        m_cups->setUsbHold(false);
+        QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
+        view.Unfollow(&worker);
+    }
+    m_cups->setRefusedOperations({});
+    QVERIFY2(m_cups->start(), qPrintable(m_cups->lastError()));
 }
 
 QTEST_GUILESS_MAIN(TestSchedulerView)
