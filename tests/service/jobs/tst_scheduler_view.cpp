@@ -39,6 +39,18 @@ private slots:
     void refusedSubscriptionsFallBackToFetchingEveryLook();
 
 private:
+    // A job submitted to queue wakes the worker that follows it and shows in the view.
+    void jobReachesFollower(CupsSchedulerView& view, UtilThreadBase& worker, const QString& queue)
+    {
+        m_cups->setUsbHold(true);
+        const int job = m_cups->submitJob(queue, "job\n");
+        QVERIFY(job > 0);
+        QVERIFY(worker.WaitForWake(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(queue), job), 10000);
+        m_cups->setUsbHold(false);
+        QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
+    }
+
     std::unique_ptr<TestRoot> m_root;
     std::unique_ptr<CupsServer> m_cups;
 };
@@ -143,13 +155,7 @@ void TestSchedulerView::followsTheSchedulerThroughARestart()
     worker.WaitForWake(1);
 
     // Events of the new scheduler reach the follower again.
-    m_cups->setUsbHold(true);
-    const int job = m_cups->submitJob(QStringLiteral("Beta"), "two\n");
-    QVERIFY(job > 0);
-    QVERIFY(worker.WaitForWake(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(QStringLiteral("Beta")), job), 10000);
-    m_cups->setUsbHold(false);
-    QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
+    jobReachesFollower(view, worker, QStringLiteral("Beta"));
     view.Unfollow(&worker);
 }
 
@@ -175,13 +181,7 @@ void TestSchedulerView::refusedSubscriptionsFallBackToFetchingEveryLook()
         QVERIFY(!worker.WaitForWake(700));
 
         // A new job still reaches the follower.
-        m_cups->setUsbHold(true);
-        const int job = m_cups->submitJob(QStringLiteral("Alpha"), "three\n");
-        QVERIFY(job > 0);
-        QVERIFY(worker.WaitForWake(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(QStringLiteral("Alpha")), job), 10000);
-        m_cups->setUsbHold(false);
-        QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
+        jobReachesFollower(view, worker, QStringLiteral("Alpha"));
         view.Unfollow(&worker);
     }
     m_cups->setRefusedOperations({});
