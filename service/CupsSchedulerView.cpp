@@ -48,8 +48,7 @@ CupsSchedulerView::~CupsSchedulerView()
         if (InBackOff())
             return;
     }
-    int requests = 0;
-    m_feed.Close(m_client, &requests);
+    m_feed.Close(m_client, nullptr);
 }
 
 bool CupsSchedulerView::InBackOff() const
@@ -58,9 +57,9 @@ bool CupsSchedulerView::InBackOff() const
            && !m_sinceFailure.hasExpired(m_timing.retryAfterFailureMs);
 }
 
-void CupsSchedulerView::NoteResult(const CupsError& error)
+void CupsSchedulerView::NoteResult(const CupsError& error, int requests)
 {
-    ++m_requests;
+    m_requests += requests;
     // A job or queue that does not exist is an answer, not a failure of the scheduler.
     if (error.IsError() && error.kind != CupsError::NotFound) {
         m_lastError = error;
@@ -102,14 +101,14 @@ CupsError CupsSchedulerView::FetchLists()
         NoteResult(queues.error);
         if (!queues.Ok())
             return queues.error;
-        for (const CupsJob& job : jobs.value)
+        QSet<int> active;
+        for (const CupsJob& job : jobs.value) {
             fresh.jobs[job.queue].append(job);
+            active.insert(job.id);
+        }
         for (const CupsQueue& queue : queues.value)
             fresh.queues.insert(queue.name, queue.state);
 
-        QSet<int> active;
-        for (const CupsJob& job : jobs.value)
-            active.insert(job.id);
         for (const QList<CupsJob>& list : qAsConst(m_lists.jobs)) {
             for (const CupsJob& job : list) {
                 if (CupsJobWatch::IsPrinting(job) && !active.contains(job.id) && left.size() < kFinishedJobsPerFetch)
@@ -213,6 +212,8 @@ CupsReply<CupsJob> CupsSchedulerView::FinishedJob(int jobId)
             return reply;
         }
     }
+    // Looked at again once the connection is this thread's: a request of the view's
+    // thread that failed meanwhile ends the wait with its error.
     std::lock_guard<std::mutex> connection(m_connection);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -277,8 +278,7 @@ void CupsSchedulerView::WatchOnce()
     const CupsReply<bool> look = m_feed.Look(m_client, &requests);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests += requests - 1;  // NoteResult counts one
-        NoteResult(look.error);
+        NoteResult(look.error, requests);
         if (!look.Ok())
             return;
         if (!look.value && m_listsAge.isValid()) {

@@ -72,7 +72,8 @@ private:
 
     // Called with m_mutex held.
     bool InBackOff() const;
-    void NoteResult(const CupsError& error);
+    // The outcome of the last of requests sent (counted for RequestCount()).
+    void NoteResult(const CupsError& error, int requests = 1);
     // While the view's thread keeps the lists: whether they can be read now.
     CupsError Answerable();
 
