@@ -47,8 +47,10 @@ private:
         QVERIFY(job > 0);
         QVERIFY(worker.WaitForWake(10000));
         QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(queue), job), 10000);
+        // Cancelled while still held: once released, the job could end before the cancel reaches it.
+        const bool cancelled = m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok();
         m_cups->setUsbHold(false);
-        QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
+        QVERIFY(cancelled);
     }
 
     std::unique_ptr<TestRoot> m_root;
