@@ -277,8 +277,9 @@ void VemoPrinterToolWidget::SlotUpdatePrinterList()
         const stPrinterInfo& info = printers.at(i).stInfo;
         SetCell(i, 0, info.strPrinterName);
         SetCell(i, 1, ConnectionText(info));
-        SetCell(i, 2, QStringLiteral("0.00%"));
-        SetCell(i, 3, StatusLanguageText(PRINTER_STATUS_OFFLINE, m_iLanguage));
+        // A row starts as off-line; a reader may already have filled in its entry before this
+        // refresh, and reports nothing more until the printer changes.
+        ShowStatusCells(i, printers.at(i), StatusLanguageText(PRINTER_STATUS_OFFLINE, m_iLanguage));
     }
 
     // Rows that already had a reader keep it: a reader idles while its row is absent
@@ -309,22 +310,26 @@ void VemoPrinterToolWidget::SlotUpdatePrinterStatus(int row)
     if (row >= ui->tableDeviceManage->rowCount())
         return;
 
-    SetCell(row, 2, TonerText(printer));
-
     const stPrinterState& state = printer.stState;
     const QString title = printer.stInfo.strPrinterName;
     if (!state.listError.isEmpty())
         ShowAlert(title, ErrorDescText(state.listError.first(), m_iLanguage), QSystemTrayIcon::Critical);
     else if (!state.listWarning.isEmpty())
         ShowAlert(title, ErrorDescText(state.listWarning.first(), m_iLanguage), QSystemTrayIcon::Warning);
-    // One line per change of what the table shows, not per toner step.
-    const QString shown = StateText(state);
     const QTableWidgetItem* before = ui->tableDeviceManage->item(row, 3);
-    if (!before || before->text() != shown)
-        EventLog::Write(EventLog::Level::Info, QStringLiteral("[%1] shown: %2").arg(title, shown));
-    SetCell(row, 3, shown);
+    ShowStatusCells(row, printer, before ? before->text() : QString());
 
     DebugOutputPrinterStatus(row);
+}
+
+void VemoPrinterToolWidget::ShowStatusCells(int row, const stPrinterManager& printer, const QString& shownBefore)
+{
+    SetCell(row, 2, TonerText(printer));
+    // One line per change of what the table shows, not per toner step.
+    const QString shown = StateText(printer.stState);
+    if (shown != shownBefore)
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("[%1] shown: %2").arg(printer.stInfo.strPrinterName, shown));
+    SetCell(row, 3, shown);
 }
 
 void VemoPrinterToolWidget::ShowAlert(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon)

@@ -87,6 +87,7 @@ private:
     void DebugOutputPrinterInfo();
     void DebugOutputPrinterStatus(int row);
     void SetCell(int row, int column, const QString& text);
+    void ShowStatusCells(int row, const stPrinterManager& printer, const QString& shownBefore);
     // A balloon at the tray icon, or a desktop notification when there is no tray.
     void ShowAlert(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon);
     void TrayAvailabilityChanged(bool available);

@@ -254,6 +254,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("就绪"), 5000);
     }
 
+    void aListRefreshAfterTheReadersShowsWhatTheyRead()
+    {
+        ToolFiles::writeStatusFile(QStringLiteral("A"), ToolFiles::standardStatus("state=ready\ntoner=4200"));
+        ToolFiles::writeStatusFile(QStringLiteral("B"), ToolFiles::standardStatus("state=printing"));
+        ToolFiles::writePrinterList({ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.69")),
+                                     ToolFiles::network(QStringLiteral("B"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.70"))});
+        VemoPrinterToolWidget w;
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 1, 3), QString::fromUtf8("正在打印"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("就绪"), 5000);
+
+        // The list's signal can reach the window after a reader already reported the row it
+        // serves; the reader reports nothing more until its status file changes.
+        w.SlotUpdatePrinterList();
+        QCOMPARE(cell(w, 0, 3), QString::fromUtf8("就绪"));
+        QCOMPARE(cell(w, 0, 2), QStringLiteral("42.00%"));
+        QCOMPARE(cell(w, 1, 3), QString::fromUtf8("正在打印"));
+        QCOMPARE(cell(w, 1, 0), QStringLiteral("B"));
+    }
+
     void exitStopsEveryWorkerWithinTheBudget()
     {
         ToolFiles::writePrinterList(
