@@ -18,15 +18,24 @@ def proc_cpu(pid):
 
 
 def proc_mem(pid):
-    """{"rss", "hwm", "anon", "file"} in MB: resident now, its peak, and how much of it
-    is the process's own memory and how much mapped files (program and libraries)."""
+    """{"rss", "hwm", "anon", "file", "uss", "pss"} in MB: resident now, its peak, how much
+    of it is the process's own memory and how much mapped files (program and libraries),
+    the part no other process shares (what the machine gets back when the process ends)
+    and its proportional share (each shared page divided among the processes that map it)."""
     keys = {"VmRSS:": "rss", "VmHWM:": "hwm", "RssAnon:": "anon", "RssFile:": "file"}
-    mem = dict.fromkeys(keys.values(), 0.0)
+    mem = dict.fromkeys(list(keys.values()) + ["uss", "pss"], 0.0)
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             key = keys.get(line.split(":")[0] + ":")
             if key:
                 mem[key] = int(line.split()[1]) / 1024.0
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            name, _, rest = line.partition(":")
+            if name in ("Private_Clean", "Private_Dirty"):
+                mem["uss"] += int(rest.split()[0]) / 1024.0
+            elif name == "Pss":
+                mem["pss"] = int(rest.split()[0]) / 1024.0
     return mem
 
 

@@ -89,8 +89,11 @@ def cost_lines(cost, labels):
                 rates = list(r["queries"].values())
                 details.append("status queries per printer/min: mean %.1f, least %.1f" % (
                     sum(rates) / len(rates), min(rates)))
-            details.append("memory MB (own + files): service %.1f + %.1f, tool %.1f + %.1f" % (
-                r["svc_mem"]["anon"], r["svc_mem"]["file"], r["tool_mem"]["anon"], r["tool_mem"]["file"]))
+            details.append("memory MB (own + files; unique, proportional): service %.1f + %.1f; %.1f, %.1f, "
+                           "tool %.1f + %.1f; %.1f, %.1f" % (
+                               r["svc_mem"]["anon"], r["svc_mem"]["file"], r["svc_mem"].get("uss", float("nan")),
+                               r["svc_mem"].get("pss", float("nan")), r["tool_mem"]["anon"], r["tool_mem"]["file"],
+                               r["tool_mem"].get("uss", float("nan")), r["tool_mem"].get("pss", float("nan"))))
             ops = sorted(r["cups_ops"].items(), key=lambda kv: -kv[1])
             if ops:
                 details.append("CUPS requests/min: " + ", ".join("%s %.0f" % kv for kv in ops[:4]))
@@ -179,11 +182,13 @@ def target_lines(results, labels, busy_sizes):
     if len(labels) > 1:
         for who in ("svc", "tool"):
             name = "printer-service" if who == "svc" else "printer-tool"
-            for part, what in (("rss", "resident memory"), ("anon", "  of it its own (not mapped files)")):
+            for part, what in (("rss", "resident memory"), ("anon", "  of it its own (not mapped files)"),
+                               ("uss", "  unique to it (not shared with any process)"),
+                               ("pss", "  its proportional share of shared pages")):
                 diffs = []
                 for _, _, by in cost:
                     before, after = by.get(labels[0], (None,))[0], by.get(this, (None,))[0]
-                    if before and after:
+                    if before and after and part in before[who + "_mem"] and part in after[who + "_mem"]:
                         diffs.append(after[who + "_mem"][part] - before[who + "_mem"][part])
                 values = {labels[0]: "-", this: ("%+.1f MB (most)" % max(diffs)) if diffs else None}
                 row("%s of %s vs today" % (what, name) if part == "rss" else what,
