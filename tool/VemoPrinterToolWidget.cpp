@@ -307,15 +307,16 @@ void VemoPrinterToolWidget::SlotUpdatePrinterStatus(int row)
             return;
         printer = m_pSharedList->list.at(row);
     }
-    if (row >= ui->tableDeviceManage->rowCount())
-        return;
-
     const stPrinterState& state = printer.stState;
     const QString title = printer.stInfo.strPrinterName;
     if (!state.listError.isEmpty())
         ShowAlert(title, ErrorDescText(state.listError.first(), m_iLanguage), QSystemTrayIcon::Critical);
     else if (!state.listWarning.isEmpty())
         ShowAlert(title, ErrorDescText(state.listWarning.first(), m_iLanguage), QSystemTrayIcon::Warning);
+    // A report can arrive before the list refresh that gives its row a line; that refresh
+    // shows the row's state then.
+    if (row >= ui->tableDeviceManage->rowCount())
+        return;
     const QTableWidgetItem* before = ui->tableDeviceManage->item(row, 3);
     ShowStatusCells(row, printer, before ? before->text() : QString());
 

@@ -15,11 +15,14 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -133,6 +136,37 @@ private slots:
         QCOMPARE(n.urgency(), 2);
         QCOMPARE(n.appName, QString::fromUtf8("Varnik激光打印机助手"));
         QVERIFY(!balloonVisible());
+    }
+
+    void anAlertThatComesBeforeItsRowIsStillShown()
+    {
+        // The window's events are not run yet: the list thread fills the shared list, while
+        // the refresh that gives the printer a row and a reader waits in the queue.
+        VemoPrinterToolWidget w;
+        SharedPrinterList* shared = w.PrinterList();
+        const auto listed = [shared] {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            return shared->list.size() == 1;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (!listed() && clock.elapsed() < 5000)
+            QThread::msleep(10);
+        QVERIFY(listed());
+        QCOMPARE(w.DeviceTable()->rowCount(), 0);
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->list[0].stState.enCurrentStatus = PRINTER_STATUS_READY;
+            shared->list[0].stState.listError = {ERROR_PAPER_JAM_INSIDE};
+        }
+        w.SlotUpdatePrinterStatus(0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 1, 5000);
+        QCOMPARE(m_server->received().first().body, kJam);
+        // The refresh then shows the same state in the row.
+        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 1, 5000);
+        const QTableWidgetItem* state = w.DeviceTable()->item(0, 3);
+        QVERIFY(state != nullptr);
+        QCOMPARE(state->text(), kJam);
     }
 
     void aTrayThatComesLaterTakesOverAndHandsBackWhenItGoes()
