@@ -3,6 +3,7 @@
 // the receive buffer, and answers from a stranger's address. Runs the service's status
 // worker against a scripted printer on a loopback address and checks the result code,
 // the status file, the decoded state and the log line that explains a refusal.
+#include "PrinterAddresses.h"
 #include "FakeUdpPrinter.h"
 #include "LogOptions.h"
 #include "ReplyFixtures.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-const QString kPrinter = QStringLiteral("127.0.42.2");
-const QString kStranger = QStringLiteral("127.0.42.9");
+const QString kPrinter = PrinterAddresses::at(42, 2);
+const QString kStranger = PrinterAddresses::at(42, 9);
 
 enum class Reply
 {
@@ -156,7 +157,7 @@ void TestHostileDatagrams::kzReply()
     entry.stInfo.enType = QStringLiteral("Varnik KL3310");
     entry.stInfo.iConnectType = 2;
     entry.stInfo.strPort = kPrinter;
-    entry.stInfo.strURI = QStringLiteral("socket://127.0.42.2:9100");
+    entry.stInfo.strURI = QStringLiteral("socket://%1:9100").arg(kPrinter);
     worker.SetCurrentPrinter(entry);
 
     QCOMPARE(worker.GetPrinterStatusUDP_KZ(kPrinter), code);

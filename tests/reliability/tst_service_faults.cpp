@@ -4,6 +4,7 @@
 // keep running and every published file must show the truth again once the fault ends.
 // It asks CUPS through its protocol only: stand-ins for lpstat and cancel on its PATH
 // must never be called.
+#include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "FakeCommandDir.h"
 #include "FakeUdpPrinter.h"
@@ -138,7 +139,7 @@ void TestServiceFaults::startService(const QString& address, bool realCups)
 
 void TestServiceFaults::cfgDirectoryReplacedByFile()
 {
-    startService(QStringLiteral("127.0.45.2"));
+    startService(PrinterAddresses::at(45, 2));
     // A plain file where cfg/ should be: nothing can be written below it (even as root).
     QVERIFY(QDir(m_root->cfgDir()).removeRecursively());
     QFile blocker(m_root->root() + QStringLiteral("cfg"));
@@ -161,7 +162,7 @@ void TestServiceFaults::cfgDirectoryReplacedByFile()
 
 void TestServiceFaults::cfgDirectoryDeleted()
 {
-    startService(QStringLiteral("127.0.45.6"));
+    startService(PrinterAddresses::at(45, 6));
     QVERIFY(QDir(m_root->cfgDir()).removeRecursively());
     m_state = 2;
     // Made again with everything in it: the heartbeat, the list and the current reply.
@@ -183,7 +184,7 @@ void TestServiceFaults::cfgOnAFullFilesystem()
         != 0)
         QSKIP("mounting a tmpfs needs root");
     m_mounted = m_root->cfgDir();
-    startService(QStringLiteral("127.0.45.7"));
+    startService(PrinterAddresses::at(45, 7));
     const QByteArray before = ReadAll(statusFile());
     QVERIFY(before.size() > 40);
 
@@ -228,7 +229,7 @@ void TestServiceFaults::cfgOnAFullFilesystem()
 
 void TestServiceFaults::statusFileDeletedOrReplaced()
 {
-    startService(QStringLiteral("127.0.45.3"));
+    startService(PrinterAddresses::at(45, 3));
     const QByteArray truth = ReadAll(statusFile());
     QVERIFY(truth.size() > 36);
 
@@ -257,7 +258,7 @@ void TestServiceFaults::statusFileDeletedOrReplaced()
 void TestServiceFaults::printerAnswersEveryOtherQuery()
 {
     m_everyOther = true;
-    startService(QStringLiteral("127.0.45.4"));
+    startService(PrinterAddresses::at(45, 4));
     // Every second query fails, never six in a row: the printer never counts as gone.
     QDeadlineTimer deadline(40000);
     int missing = 0;
@@ -273,7 +274,7 @@ void TestServiceFaults::printerAnswersEveryOtherQuery()
 
 void TestServiceFaults::serviceKilledAndRestarted()
 {
-    startService(QStringLiteral("127.0.45.5"));
+    startService(PrinterAddresses::at(45, 5));
     QVERIFY(m_service->kill());
     // While it is away the printer changes and a status file of a vanished queue appears.
     m_state = 2;
@@ -298,8 +299,8 @@ void TestServiceFaults::cupsdStoppedAndRestarted()
     CupsServer cups(m_root->cupsDir());
     QVERIFY2(cups.start(), qPrintable(cups.lastError()));
     cups.applyToProcessEnvironment();
-    QVERIFY(cups.addQueue(kQueue, QStringLiteral("socket://127.0.45.6:9100"), QStringLiteral("Varnik KL3310")));
-    startService(QStringLiteral("127.0.45.6"), true);
+    QVERIFY(cups.addQueue(kQueue, QStringLiteral("socket://%1:9100").arg(PrinterAddresses::at(45, 6)), QStringLiteral("Varnik KL3310")));
+    startService(PrinterAddresses::at(45, 6), true);
 
     // Without a scheduler every job check fails; the service goes on cycling and asking
     // the printer.

@@ -7,6 +7,7 @@
 // published and polled under its exact name: a printer counts as printing exactly when
 // CUPS holds a queue of that very name printing. Nothing may be run (no lpstat, no
 // cancel, no shell) and nothing written outside the installation root.
+#include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "FakeCommandDir.h"
 #include "FakeUdpPrinter.h"
@@ -101,7 +102,7 @@ void TestServiceHostileNames::hostileQueueNames()
     QList<FakeUdpPrinter*> printers;
     QByteArray conf;
     for (int i = 0; i < queues.size(); ++i) {
-        const QString address = QStringLiteral("127.0.43.%1").arg(i + 2);
+        const QString address = PrinterAddresses::at(43, i + 2);
         auto* printer = new FakeUdpPrinter;
         printers << printer;
         QVERIFY(printer->start(address, [](const QByteArray& request, int) {
@@ -113,7 +114,7 @@ void TestServiceHostileNames::hostileQueueNames()
     }
     // A name with a path in it is never a queue of ours, even with a PPD at that path:
     // its printer is never asked.
-    const QString escapeAddress = QStringLiteral("127.0.43.60");
+    const QString escapeAddress = PrinterAddresses::at(43, 60);
     FakeUdpPrinter escapePrinter;
     QVERIFY(escapePrinter.start(escapeAddress, [](const QByteArray& request, int) {
         return QList<FakeReply>{{ReplyFixtures::KZDatagram(request, 1), QString()}};

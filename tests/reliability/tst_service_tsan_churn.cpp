@@ -2,6 +2,7 @@
 // scheduler, printers changing state and falling silent, jobs printed and cancelled.
 // The service must keep running through it; in a ThreadSanitizer build it runs
 // instrumented and must report no data race.
+#include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
 #include "RunProgram.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-const QStringList kAddresses{QStringLiteral("127.0.46.2"), QStringLiteral("127.0.46.3"), QStringLiteral("127.0.46.4")};
+const QStringList kAddresses{PrinterAddresses::at(46, 2), PrinterAddresses::at(46, 3), PrinterAddresses::at(46, 4)};
 const QStringList kStates{QStringLiteral("ready"), QStringLiteral("busy"), QStringLiteral("initializing"),
                           QStringLiteral("printing")};
 
@@ -45,7 +46,7 @@ void TestServiceTsanChurn::queueChurn()
     CupsServer cups(root.cupsDir());
     QVERIFY2(cups.start(), qPrintable(cups.lastError()));
     cups.applyToProcessEnvironment();
-    QVERIFY(cups.addQueue(QStringLiteral("Churn-KL3310-0"), QStringLiteral("socket://127.0.46.2:9100"),
+    QVERIFY(cups.addQueue(QStringLiteral("Churn-KL3310-0"), QStringLiteral("socket://%1:9100").arg(kAddresses.first()),
                           QStringLiteral("Varnik KL3310")));
 
     const QString tsanLog = scratch.filePath(QStringLiteral("tsan"));

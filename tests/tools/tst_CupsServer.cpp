@@ -1,5 +1,6 @@
 // The private CUPS scheduler fixture with the real cupsd, lpadmin, lp, lpstat and
 // cancel, printing to the simulator's print port and to the usb backend script.
+#include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
 #include "TestRoot.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-const QString kAddress = QStringLiteral("127.77.2.2");
+const QString kAddress = PrinterAddresses::at(2, 2);
 constexpr int kPrintPort = 9100;
 constexpr int kDeadlineMs = 15000;
 
@@ -94,10 +95,10 @@ void TestCupsServer::queueAppearsWithItsPpd_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("model");
-    QTest::newRow("plain") << QStringLiteral("KL3310") << QStringLiteral("socket://127.77.2.3:9100")
+    QTest::newRow("plain") << QStringLiteral("KL3310") << QStringLiteral("socket://%1:9100").arg(PrinterAddresses::at(2, 3))
                            << QStringLiteral("Varnik KL3310");
     QTest::newRow("shell characters and non-ASCII")
-        << QStringLiteral("Büro;$(id)&|<x>*") << QStringLiteral("socket://127.77.2.4:9100")
+        << QStringLiteral("Büro;$(id)&|<x>*") << QStringLiteral("socket://%1:9100").arg(PrinterAddresses::at(2, 4))
         << QStringLiteral("Varnik KL4410 Pro");
     QTest::newRow("usb") << QStringLiteral("usb-printer") << QStringLiteral("usb://Varnik/KL3310?serial=SN0001ABC")
                          << QStringLiteral("Varnik KL3310");
@@ -174,7 +175,7 @@ void TestCupsServer::usbJobHeldWhileFlagExists()
 void TestCupsServer::removedQueueLeavesPrintersConf()
 {
     const QString name = QStringLiteral("to-remove");
-    QVERIFY(m_cups->addQueue(name, QStringLiteral("socket://127.77.2.5:9100"), QStringLiteral("Varnik KL3310")));
+    QVERIFY(m_cups->addQueue(name, QStringLiteral("socket://%1:9100").arg(PrinterAddresses::at(2, 5)), QStringLiteral("Varnik KL3310")));
     QVERIFY(readFile(m_cups->printersConf()).contains("<Printer to-remove>"));
     QVERIFY(m_cups->removeQueue(name));
     QVERIFY(!readFile(m_cups->printersConf()).contains("<Printer to-remove>"));
@@ -194,7 +195,7 @@ void TestCupsServer::environmentReachesChildProcesses()
     QProcess lpstat;
     lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-v"), QStringLiteral("KL3310")});
     QVERIFY(lpstat.waitForFinished(10000));
-    QVERIFY(lpstat.readAllStandardOutput().contains("socket://127.77.2.3:9100"));
+    QVERIFY(lpstat.readAllStandardOutput().contains(QStringLiteral("socket://%1:9100").arg(PrinterAddresses::at(2, 3)).toLatin1()));
 }
 
 void TestCupsServer::stopEndsTheScheduler()

@@ -1,5 +1,6 @@
 // The printer simulator over real UDP and TCP on loopback addresses, checked with the
 // project's own decoder and NPA reply checker.
+#include "PrinterAddresses.h"
 #include "LoopbackUdp.h"
 #include "PrinterSimulator.h"
 #include "RunProgram.h"
@@ -25,8 +26,8 @@ Q_DECLARE_METATYPE(Conf)
 
 namespace {
 
-const QString kStd = QStringLiteral("127.77.1.2");
-const QString kKz = QStringLiteral("127.77.1.3");
+const QString kStd = PrinterAddresses::at(1, 2);
+const QString kKz = PrinterAddresses::at(1, 3);
 constexpr quint16 kStatusPort = 9300;
 constexpr int kPrintPort = 9100;
 constexpr int kReplyWaitMs = 3000;
@@ -413,24 +414,25 @@ void TestPrinterSim::badCommandLineIsRefused_data()
     const QString dir = QStringLiteral("--control-dir");
     const QString ctl = QDir::tempPath();
     const QString p = QStringLiteral("--printer");
+    const QString a = PrinterAddresses::at(4, 2);
     QTest::newRow("address outside loopback") << QStringList{dir, ctl, p, QStringLiteral("10.1.2.3=std")};
     QTest::newRow("host name") << QStringList{dir, ctl, p, QStringLiteral("localhost=std")};
-    QTest::newRow("unknown family") << QStringList{dir, ctl, p, QStringLiteral("127.77.4.2=laser")};
-    QTest::newRow("no family") << QStringList{dir, ctl, p, QStringLiteral("127.77.4.2")};
+    QTest::newRow("unknown family") << QStringList{dir, ctl, p, a + QStringLiteral("=laser")};
+    QTest::newRow("no family") << QStringList{dir, ctl, p, a};
     QTest::newRow("same address twice")
-        << QStringList{dir, ctl, p, QStringLiteral("127.77.4.2=std"), p, QStringLiteral("127.77.4.2=kz")};
+        << QStringList{dir, ctl, p, a + QStringLiteral("=std"), p, a + QStringLiteral("=kz")};
     QTest::newRow("no printer") << QStringList{dir, ctl};
     QTest::newRow("missing control dir") << QStringList{dir, ctl + QStringLiteral("/no/such/dir"), p,
-                                                        QStringLiteral("127.77.4.2=std")};
+                                                        a + QStringLiteral("=std")};
     QTest::newRow("print port is the status port")
-        << QStringList{dir, ctl, p, QStringLiteral("127.77.4.2=std"), QStringLiteral("--print-port"),
+        << QStringList{dir, ctl, p, a + QStringLiteral("=std"), QStringLiteral("--print-port"),
                        QStringLiteral("9300")};
     QTest::newRow("print port out of range")
-        << QStringList{dir, ctl, p, QStringLiteral("127.77.4.2=std"), QStringLiteral("--print-port"),
+        << QStringList{dir, ctl, p, a + QStringLiteral("=std"), QStringLiteral("--print-port"),
                        QStringLiteral("70000")};
     QTest::newRow("address already bound") << QStringList{dir, ctl, p, kStd + QStringLiteral("=std")};
     QTest::newRow("query log in a missing directory")
-        << QStringList{dir, ctl, p, QStringLiteral("127.77.4.2=std"), QStringLiteral("--query-log"),
+        << QStringList{dir, ctl, p, a + QStringLiteral("=std"), QStringLiteral("--query-log"),
                        ctl + QStringLiteral("/no/such/dir/queries.log")};
 }
 
@@ -449,7 +451,7 @@ void TestPrinterSim::manyPrintersInOneProcess()
     QVERIFY(dir.isValid());
     QList<SimPrinterSpec> printers;
     for (int i = 2; i <= 51; ++i)
-        printers.append({QStringLiteral("127.77.3.%1").arg(i), i % 2 ? QStringLiteral("kz") : QStringLiteral("std")});
+        printers.append({PrinterAddresses::at(3, i), i % 2 ? QStringLiteral("kz") : QStringLiteral("std")});
 
     PrinterSimulator sim;
     QVERIFY2(sim.start(dir.path(), printers, kPrintPort), qPrintable(sim.lastError()));
@@ -477,8 +479,8 @@ void TestPrinterSim::queryLogHasOneLinePerStatusRequest()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString std = QStringLiteral("127.77.5.2");
-    const QString kz = QStringLiteral("127.77.5.3");
+    const QString std = PrinterAddresses::at(5, 2);
+    const QString kz = PrinterAddresses::at(5, 3);
     const QString logPath = dir.filePath(QStringLiteral("queries.log"));
     ProgramRunner sim(PrinterSimulator::program());
     QVERIFY(sim.start({QStringLiteral("--control-dir"), dir.path(), QStringLiteral("--printer"),

@@ -1,6 +1,7 @@
 // The printer-service program itself: started into a temporary root with a private
 // cupsd and a simulated printer, it publishes heartbeat, list and status files; a
 // second instance ends at once.
+#include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
 #include "RunProgram.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-const QString kPrinter = QStringLiteral("127.3.5.2");
+const QString kPrinter = PrinterAddresses::at(5, 2);
 
 QByteArray ReadFile(const QString& path)
 {

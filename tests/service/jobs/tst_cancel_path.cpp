@@ -3,6 +3,7 @@
 // printer to cancel, exactly once, for jobs of root and of another user. Queue names
 // carry shell metacharacters, a leading dash and non-ASCII letters; the test process
 // runs in a German locale.
+#include "PrinterAddresses.h"
 #include "CupsSchedulerView.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
@@ -54,10 +55,10 @@ void TestCancelPath::initTestCase()
     QVERIFY2(m_cups->start(), qPrintable(m_cups->lastError()));
     m_cups->applyToProcessEnvironment();
 
-    m_queues = {{QStringLiteral("Office"), QStringLiteral("127.3.2.2")},
-                {QStringLiteral("Q$(touch${IFS}pwned)`touch${IFS}pwned2`;&|*!~"), QStringLiteral("127.3.2.3")},
-                {QString::fromUtf8("Büro打印机"), QStringLiteral("127.3.2.4")},
-                {QStringLiteral("-a"), QStringLiteral("127.3.2.5")}};
+    m_queues = {{QStringLiteral("Office"), PrinterAddresses::at(2, 2)},
+                {QStringLiteral("Q$(touch${IFS}pwned)`touch${IFS}pwned2`;&|*!~"), PrinterAddresses::at(2, 3)},
+                {QString::fromUtf8("Büro打印机"), PrinterAddresses::at(2, 4)},
+                {QStringLiteral("-a"), PrinterAddresses::at(2, 5)}};
     QList<SimPrinterSpec> printers;
     for (const auto& queue : m_queues) {
         printers.append({queue.second, QStringLiteral("kz")});

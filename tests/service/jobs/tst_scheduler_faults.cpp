@@ -1,10 +1,11 @@
 // The status workers against a scheduler that goes away, comes back, or hangs. Workers,
 // management cycle and the shared view of CUPS run in this process against a private
 // cupsd (or against no scheduler at all, or a socket of the test that accepts and never
-// answers) and simulated network printers on 127.3.7.x. Job watching must work again
+// answers) and simulated network printers on loopback addresses of its own. Job watching must work again
 // after cupsd restarts, without restarting a worker; a scheduler that cannot answer
 // must cost a busy printer's 1 s polling at most one request time-out per pass, and a
 // ready printer then counts as not printing.
+#include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
 #include "SharedListProbe.h"
@@ -116,9 +117,9 @@ void TestSchedulerFaults::cancelsWorkAfterSchedulerRestart_data()
     QTest::addColumn<int>("downMs");
     QTest::addColumn<QString>("address");
     // The kept connection is closed by the old cupsd; the next request meets the new one.
-    QTest::newRow("restarted at once") << 0 << QStringLiteral("127.3.7.2");
+    QTest::newRow("restarted at once") << 0 << PrinterAddresses::at(7, 2);
     // Several job checks fail meanwhile, longer than the view waits after a failure.
-    QTest::newRow("down for a while") << 8000 << QStringLiteral("127.3.7.3");
+    QTest::newRow("down for a while") << 8000 << PrinterAddresses::at(7, 3);
 }
 
 void TestSchedulerFaults::cancelsWorkAfterSchedulerRestart()
@@ -166,10 +167,10 @@ void TestSchedulerFaults::schedulerThatCannotAnswer_data()
     QTest::addColumn<bool>("hangs");
     QTest::addColumn<QString>("busyAddress");
     QTest::addColumn<QString>("readyAddress");
-    QTest::newRow("nothing at the named socket") << false << QStringLiteral("127.3.7.10")
-                                                 << QStringLiteral("127.3.7.11");
-    QTest::newRow("accepts and never answers") << true << QStringLiteral("127.3.7.12")
-                                               << QStringLiteral("127.3.7.13");
+    QTest::newRow("nothing at the named socket") << false << PrinterAddresses::at(7, 10)
+                                                 << PrinterAddresses::at(7, 11);
+    QTest::newRow("accepts and never answers") << true << PrinterAddresses::at(7, 12)
+                                               << PrinterAddresses::at(7, 13);
 }
 
 void TestSchedulerFaults::schedulerThatCannotAnswer()

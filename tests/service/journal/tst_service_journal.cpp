@@ -1,12 +1,12 @@
 // printer-service's event lines on standard error: one line per event and none per poll,
 // against a simulated network printer and a private scheduler; and the file log that
 // --log (or VARNIK_LOG=1) turns on, with old files pruned.
+#include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
 #include "RunProgram.h"
 #include "TestRoot.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,10 +19,9 @@ namespace {
 // carries none).
 const QString kStandardModel = QStringLiteral("varnik kl3310");
 
-// A printer address of its own per test process, so that parallel runs do not meet.
 QString PrinterAddress()
 {
-    return QStringLiteral("127.61.%1.7").arg(10 + QCoreApplication::applicationPid() % 200);
+    return PrinterAddresses::at(61, 7);
 }
 
 // printer-service started into a test root; its standard error collected line by line.

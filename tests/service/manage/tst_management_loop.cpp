@@ -1,5 +1,6 @@
 // The management cycle over queue changes: list rebuild, worker creation per list
 // position, status file cleanup and republishing of the printer list file.
+#include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "TestRoot.h"
 #include "TrdDeviceManage.h"
@@ -15,14 +16,14 @@
 
 namespace {
 
-// Queue name and its printer's last address byte (nothing listens at 127.3.3.x).
+// Queue name and its printer's last address byte (in this test's group 3, where nothing listens).
 using Queue = QPair<QString, int>;
 
 void WriteQueues(const TestRoot& root, const QList<Queue>& queues, const QString& model = "Varnik KL3310")
 {
     QByteArray conf;
     for (const Queue& q : queues) {
-        conf += "<Printer " + q.first.toUtf8() + ">\nDeviceURI socket://127.3.3." + QByteArray::number(q.second)
+        conf += "<Printer " + q.first.toUtf8() + ">\nDeviceURI socket://" + PrinterAddresses::at(3, q.second).toUtf8()
                 + ":9100\n</Printer>\n";
         QVERIFY(CupsServer::writePpd(root.cupsDir() + "ppd/" + q.first + ".ppd", model));
     }
@@ -118,7 +119,7 @@ void TestManagementLoop::queueChanges()
         QCOMPARE(Names(shared), (QStringList{queues[0].first, queues[1].first}));
         std::lock_guard<std::mutex> lock(shared.mutex);
         QCOMPARE(shared.list[0].stState.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
-        QCOMPARE(shared.list[0].stInfo.strPort, QStringLiteral("127.3.3.%1").arg(queues[0].second));
+        QCOMPARE(shared.list[0].stInfo.strPort, PrinterAddresses::at(3, queues[0].second));
     }
     QCOMPARE(ListValue("printer_1/Name"), QStringLiteral("C"));
     QCOMPARE(manager.StatusWorkerCount(), 2);

@@ -1,8 +1,9 @@
 // A ready network printer whose queue does not print is still asked now and then: one
 // switched off, or with its cover opened, while idle must not stay "ready" until the
 // next job. The management cycle and its status worker run in this process against a
-// private cupsd (the queue idle) and a simulated printer on 127.3.8.x. The change comes
+// private cupsd (the queue idle) and a simulated printer on a loopback address of its own. The change comes
 // right after a query, the latest moment for the next idle query to notice it.
+#include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
 #include "SharedListProbe.h"
@@ -58,10 +59,10 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed_data()
     QTest::addColumn<int>("queries");  // queries from the change until it shows
 
     // The next idle query (30 s), then six failed ones at the busy cadence (2 s time-out + 1 s).
-    QTest::newRow("switched off") << QStringLiteral("127.3.8.2") << QStringLiteral("silent")
+    QTest::newRow("switched off") << PrinterAddresses::at(8, 2) << QStringLiteral("silent")
                                   << QStringLiteral("1") << true << 50000 << 6;
     // The next idle query brings the error.
-    QTest::newRow("cover opened") << QStringLiteral("127.3.8.3") << QStringLiteral("errors")
+    QTest::newRow("cover opened") << PrinterAddresses::at(8, 3) << QStringLiteral("errors")
                                   << QStringLiteral("0x1106") << false << 35000 << 1;
 }
 

@@ -1,5 +1,6 @@
 // The network status query and the network cancel against simulated printers on
-// loopback addresses (127.3.1.x), and the worker's handling of silent printers.
+// loopback addresses of its own, and the worker's handling of silent printers.
+#include "PrinterAddresses.h"
 #include "PrinterSimulator.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
@@ -19,9 +20,9 @@
 
 namespace {
 
-const QString kStd = QStringLiteral("127.3.1.2");
-const QString kKz = QStringLiteral("127.3.1.3");
-const QString kNobody = QStringLiteral("127.3.1.9");  // nothing listens there
+const QString kStd = PrinterAddresses::at(1, 2);
+const QString kKz = PrinterAddresses::at(1, 3);
+const QString kNobody = PrinterAddresses::at(1, 9);  // nothing listens there
 // A label longer than 63 bytes cannot be put into a DNS query: the resolver fails
 // before anything is sent.
 const QString kUnresolvable = QString(70, QLatin1Char('x')) + QStringLiteral(".invalid");
@@ -207,11 +208,11 @@ void TestNetworkQuery::failedQueries()
 
 void TestNetworkQuery::replyFromAnotherAddressIgnored()
 {
-    // A fake printer at 127.3.1.20:9300 answers from 127.3.1.21 first (a stranger that
+    // A fake printer at <block>.1.20:9300 answers from <block>.1.21 first (a stranger that
     // knows the port), then itself; only its own reply may count.
-    const QString printer = QStringLiteral("127.3.1.20");
+    const QString printer = PrinterAddresses::at(1, 20);
     const int own = BoundSocket(printer, 9300);
-    const int stranger = BoundSocket(QStringLiteral("127.3.1.21"), 9300);
+    const int stranger = BoundSocket(PrinterAddresses::at(1, 21), 9300);
     QVERIFY(own >= 0 && stranger >= 0);
 
     std::atomic<bool> strangerSent{false};

@@ -1,4 +1,5 @@
 // The status worker's reply handling, status files, cadences and write-back.
+#include "PrinterAddresses.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
 #include "TrdGetPrinterStatus.h"
@@ -32,8 +33,8 @@ stPrinterManager Printer(const QString& name, int connectType, int status)
     entry.stInfo.strPrinterName = name;
     entry.stInfo.enType = QStringLiteral("Varnik KL2200");
     entry.stInfo.iConnectType = connectType;
-    entry.stInfo.strPort = connectType == 1 ? QStringLiteral("Varnik/KL2200?serial=1") : QStringLiteral("127.3.6.9");
-    entry.stInfo.strURI = QStringLiteral("socket://127.3.6.9");
+    entry.stInfo.strPort = connectType == 1 ? QStringLiteral("Varnik/KL2200?serial=1") : PrinterAddresses::at(6, 9);
+    entry.stInfo.strURI = QStringLiteral("socket://") + PrinterAddresses::at(6, 9);
     entry.stState.enCurrentStatus = status;
     entry.bNeedStatus = true;
     return entry;
