@@ -273,13 +273,14 @@ void VemoPrinterToolWidget::SlotUpdatePrinterList()
     QTableWidget* table = ui->tableDeviceManage;
     table->clearContents();
     table->setRowCount(n);
+    // A row starts as off-line; a reader may already have filled in its entry before this
+    // refresh, and reports nothing more until the printer changes.
+    const QString offline = StatusLanguageText(PRINTER_STATUS_OFFLINE, m_iLanguage);
     for (int i = 0; i < n; ++i) {
         const stPrinterInfo& info = printers.at(i).stInfo;
         SetCell(i, 0, info.strPrinterName);
         SetCell(i, 1, ConnectionText(info));
-        // A row starts as off-line; a reader may already have filled in its entry before this
-        // refresh, and reports nothing more until the printer changes.
-        ShowStatusCells(i, printers.at(i), StatusLanguageText(PRINTER_STATUS_OFFLINE, m_iLanguage));
+        ShowStatusCells(i, printers.at(i), offline);
     }
 
     // Rows that already had a reader keep it: a reader idles while its row is absent

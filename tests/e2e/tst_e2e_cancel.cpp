@@ -3,6 +3,7 @@
 // printer that starts cancelling on its own makes printer-tool cancel the job in CUPS.
 // Both cases share one running system, each with a printer and a queue of its own.
 #include "E2eSystem.h"
+#include "PrinterAddresses.h"
 #include "RunProgram.h"
 #include "WaitFor.h"
 
@@ -18,9 +19,9 @@ const QString kCancelDatagram = QStringLiteral("a13400000000f903");
 
 // Shell characters and non-ASCII letters: the names must reach the scheduler whole.
 const QString kCupsQueue = QString::fromUtf8("E2E;$(id)&`x`|办公室");
-const QString kCupsAddress = E2eSystem::printerAddress(2, 2);
+const QString kCupsAddress = PrinterAddresses::at(2, 2);
 const QString kToolQueue = QString::fromUtf8("E2E-Tool&(前台)");
-const QString kToolAddress = E2eSystem::printerAddress(2, 4);
+const QString kToolAddress = PrinterAddresses::at(2, 4);
 
 }  // namespace
 

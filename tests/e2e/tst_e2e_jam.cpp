@@ -4,6 +4,7 @@
 // when the jam clears the table shows the printer's state again. A USB printer (emulated
 // on the bus of the service's process) and a network printer jam one after the other.
 #include "E2eSystem.h"
+#include "PrinterAddresses.h"
 #include "RunProgram.h"
 #include "ToolTableView.h"
 #include "TrayHost.h"
@@ -28,7 +29,7 @@ constexpr int kTableDeadlineMs = 15000;
 constexpr int kChangeDeadlineMs = 10000;
 
 const QString kJamText = QString::fromUtf8("设备内卡纸");
-const QString kAddress = E2eSystem::printerAddress(5, 2);
+const QString kAddress = PrinterAddresses::at(5, 2);
 const QString kSerial = QStringLiteral("E2EJAM01");
 
 QWidget* visibleBalloon()

@@ -2,6 +2,7 @@
 // is unplugged turn off-line in printer-service (status file removed) and in the tool
 // (row shows the off-line text), each at its own pace, and stay listed in both.
 #include "E2eSystem.h"
+#include "PrinterAddresses.h"
 #include "ToolTableView.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
@@ -32,7 +33,7 @@ void TestE2eOffline::silentPrintersTurnOffLine()
 {
     const QString netQueue = QStringLiteral("E2E-Silent");
     const QString usbQueue = QString::fromUtf8("E2E-USB-Büro");
-    const QString address = E2eSystem::printerAddress(6, 2);
+    const QString address = PrinterAddresses::at(6, 2);
     const QString serial = QStringLiteral("E2EUSB01");
 
     E2eSystem sys;

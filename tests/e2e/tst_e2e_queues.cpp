@@ -1,6 +1,7 @@
 // Queue changes across both programs: CUPS queues added and removed with lpadmin reach
 // printerlist.ini and the tool's table within a cycle each.
 #include "E2eSystem.h"
+#include "PrinterAddresses.h"
 #include "ToolTableView.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
@@ -34,8 +35,8 @@ void TestE2eQueues::queuesAddedAndRemovedReachBothPrograms()
 {
     const QString first = QStringLiteral("E2E-First");
     const QString second = QString::fromUtf8("E2E-Second;$(id)办公室");
-    const QString firstAddress = E2eSystem::printerAddress(3, 2);
-    const QString secondAddress = E2eSystem::printerAddress(3, 3);
+    const QString firstAddress = PrinterAddresses::at(3, 2);
+    const QString secondAddress = PrinterAddresses::at(3, 3);
 
     E2eSystem sys;
     QVERIFY2(sys.startCups(), qPrintable(sys.lastError()));

@@ -3,6 +3,7 @@
 // table catches up each time without a restart of the tool, also with a printer of the
 // KZ family, whose replies the tool decodes by its queue name.
 #include "E2eSystem.h"
+#include "PrinterAddresses.h"
 #include "ToolTableView.h"
 #include "VemoPrinterToolWidget.h"
 #include "WaitFor.h"
@@ -32,10 +33,10 @@ private slots:
 void TestE2eStartup::toolCatchesUpWithLaterAndRestartedService()
 {
     const QString office = QString::fromUtf8("E2E-Office-前台");
-    const QString officeAddress = E2eSystem::printerAddress(4, 2);
+    const QString officeAddress = PrinterAddresses::at(4, 2);
     // The KZ family: model "Varnik KL3310", and a queue name that tells the tool so.
     const QString lab = QStringLiteral("KL3310-Lab");
-    const QString labAddress = E2eSystem::printerAddress(4, 3);
+    const QString labAddress = PrinterAddresses::at(4, 3);
 
     E2eSystem sys;
     QVERIFY2(sys.startCups(), qPrintable(sys.lastError()));

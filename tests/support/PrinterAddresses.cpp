@@ -50,16 +50,11 @@ int ClaimBlock()
 
 namespace PrinterAddresses {
 
-int block()
-{
-    static const int held = ClaimBlock();
-    return held;
-}
-
 QString at(int group, int host)
 {
     Q_ASSERT(group >= 0 && group < 255 && host >= 1 && host < 255);
-    return QStringLiteral("127.%1.%2.%3").arg(block()).arg(group).arg(host);
+    static const int block = ClaimBlock();
+    return QStringLiteral("127.%1.%2.%3").arg(block).arg(group).arg(host);
 }
 
 }  // namespace PrinterAddresses

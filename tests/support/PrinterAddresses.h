@@ -8,10 +8,7 @@
 
 namespace PrinterAddresses {
 
-// group 0-254, host 1-254.
+// group 0-254, host 1-254. The block is taken at the first call.
 QString at(int group, int host);
-
-// The second octet this process holds (2-249); taken at the first call.
-int block();
 
 }  // namespace PrinterAddresses

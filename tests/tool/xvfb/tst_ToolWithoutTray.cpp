@@ -140,8 +140,9 @@ private slots:
 
     void anAlertThatComesBeforeItsRowIsStillShown()
     {
-        // The window's events are not run yet: the list thread fills the shared list, while
-        // the refresh that gives the printer a row and a reader waits in the queue.
+        // The window's events are not run yet (hence no waitFor, which would run them): the
+        // list thread fills the shared list, while the refresh that gives the printer a row
+        // and a reader waits in the queue.
         VemoPrinterToolWidget w;
         SharedPrinterList* shared = w.PrinterList();
         const auto listed = [shared] {
