@@ -86,12 +86,14 @@ void TrdDeviceManage::RunCycle()
         // Workers are bound to positions and never stopped: after a shrink the idle
         // workers of the higher positions serve those positions again.
         CreateStatusWorkers(current.size());
-        RemoveStaleStatusFiles(current);
         const QList<stPrinterManager> fresh = GetInitPrinterList(current);
         {
             std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
             pListPrinterManager->list = fresh;
         }
+        // After the new list is in place: a worker writes only for the printer its position
+        // holds, so no file removed here comes back.
+        RemoveStaleStatusFiles(current);
         // A worker waiting for its idle printer's next query takes up its new entry now.
         for (WorkerThread* thread : qAsConst(listStatusWorker))
             thread->Worker()->Wake();

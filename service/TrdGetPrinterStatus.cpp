@@ -260,13 +260,29 @@ bool TrdGetPrinterStatus::CheckRecvBufChange_KZFrame(const unsigned char* buf, u
     return m_publisher.ChangedIgnoringFrameStamp(buf, len);
 }
 
+bool TrdGetPrinterStatus::ServesCurrentPrinter() const
+{
+    return m_iPrinterIndex >= 0 && m_iPrinterIndex < m_pListPrinter->list.size()
+           && PrinterFiles::IsSamePrinter(m_pListPrinter->list.at(m_iPrinterIndex).stInfo, m_stCurrentPrinter.stInfo);
+}
+
 int TrdGetPrinterStatus::HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState,
                                      bool ignoreFrameStamp)
 {
     if (!buf)
         return -1;
     const QString& queue = m_stCurrentPrinter.stInfo.strPrinterName;
-    const StatusFilePublisher::Outcome published = m_publisher.Publish(queue, buf, len, ignoreFrameStamp, logFileState);
+    StatusFilePublisher::Outcome published = StatusFilePublisher::Outcome::NoFile;
+    {
+        // Written only while this position still holds the printer, under the list's lock:
+        // the management cycle removes the files of queues that left the list after it has
+        // replaced the list, so a reply that comes in late cannot bring such a file back.
+        std::unique_lock<std::mutex> lock;
+        if (m_pListPrinter)
+            lock = std::unique_lock<std::mutex>(m_pListPrinter->mutex);
+        if (!m_pListPrinter || ServesCurrentPrinter())
+            published = m_publisher.Publish(queue, buf, len, ignoreFrameStamp, logFileState);
+    }
     if (published == StatusFilePublisher::Outcome::Failed) {
         VLOG("cannot write the status file of %s: %s", Local8(queue).constData(),
              Local8(m_publisher.LastError()).constData());

@@ -83,6 +83,9 @@ private:
         KZ
     };
 
+    // Whether the list still holds this worker's printer at its position; the caller holds
+    // the list's lock.
+    bool ServesCurrentPrinter() const;
     int HandleReply(const unsigned char* buf, unsigned long len, Family family, bool logFileState,
                     bool ignoreFrameStamp = false);
     void MarkPrinterGone();
