@@ -67,6 +67,7 @@ private slots:
     void cadence_data();
     void cadence();
     void writeBackOnlyToTheSamePrinter();
+    void lateReplyOfARemovedPrinterWritesNoFile();
     void idleOutsideTheList();
 
 private:
@@ -197,6 +198,32 @@ void TestStatusWorker::cadence()
     int ms = 0;
     QCOMPARE(worker.CheckNeedStatus(ms), query);
     QCOMPARE(ms, sleepMs);
+}
+
+void TestStatusWorker::lateReplyOfARemovedPrinterWritesNoFile()
+{
+    SharedPrinterList shared;
+    shared.list << Printer("Leaving", 2, PRINTER_STATUS_BUSY);
+    TrdGetPrinterStatus worker;
+    worker.Init(0, &shared);
+    worker.SetCurrentPrinter(shared.list[0]);
+    const QByteArray reply = ReplyFixtures::BuildStandard(ReplyFixtures::StandardReply());
+    QCOMPARE(worker.CheckPrinterStatus(Bytes(reply), reply.size()), 0);
+    QVERIFY(QFile::exists(VarnikPaths::StatusFile("Leaving")));
+
+    // The list moved on while a query was under way and the cycle removed the old file: the
+    // reply that comes in afterwards must not bring it back.
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.list[0] = Printer("Arriving", 2, PRINTER_STATUS_BUSY);
+    }
+    QFile::remove(VarnikPaths::StatusFile("Leaving"));
+    ReplyFixtures::StandardReply jam;
+    jam.errors = {0x11B0};
+    const QByteArray late = ReplyFixtures::BuildStandard(jam);
+    QCOMPARE(worker.CheckPrinterStatus(Bytes(late), late.size()), 0);
+    QVERIFY(!QFile::exists(VarnikPaths::StatusFile("Leaving")));
+    QVERIFY(!QFile::exists(VarnikPaths::StatusFile("Arriving")));
 }
 
 void TestStatusWorker::writeBackOnlyToTheSamePrinter()
