@@ -5,8 +5,8 @@
 // Usage: decoder-bench [seconds per case, default 1.0]
 #include "PrinterStateBuilder.h"
 #include "ProgramKind.h"
-#include "UtilPrinterStatus.h"
-#include "npa.h"
+#include "StatusDecoder.h"
+#include "NpaFrame.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
                 std::snprintf(name, sizeof name, "%s %s parse%s", kind == ProgramKind::Service ? "service" : "tool",
                               standard ? "standard" : "KZ", withState ? "+state" : "");
                 Measure(name, seconds, [&] {
-                    UtilPrinterStatus d(kind);
+                    StatusDecoder d(kind);
                     const bool ok = standard ? d.parseRecvBuf(buf, len) : d.parseRecvBuf_KZ(buf, len);
                     if (withState) {
                         const stPrinterState s = standard ? StateFromStandardReply(d) : StateFromKZReply(d);

@@ -3,7 +3,7 @@
 // measure how long a printer's state takes to reach the table:
 //   ROW <monotonic ns> <row> <name>\t<connection>\t<toner>\t<state>
 // The table is looked at whenever its model reports a change and every 10 ms.
-#include "VemoPrinterToolWidget.h"
+#include "ToolWindow.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -33,7 +33,7 @@ QString CellText(const QTableWidget* table, int row, int column)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    VemoPrinterToolWidget window;
+    ToolWindow window;
     window.hide();
     QTableWidget* table = window.DeviceTable();
     if (!table) {

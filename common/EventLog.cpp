@@ -1,6 +1,6 @@
 #include "EventLog.h"
 
-#include "UtilLog.h"
+#include "DebugLog.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

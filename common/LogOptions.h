@@ -2,7 +2,7 @@
 // unless the command line holds --log or the environment VARNIK_LOG=1.
 #pragma once
 
-#include "UtilLog.h"
+#include "DebugLog.h"
 
 #include <QStringList>
 

@@ -5,7 +5,7 @@
 // (A standard mutex rather than QMutex, so that ThreadSanitizer sees the locking.)
 #pragma once
 
-#include "PrinterTypes.h"
+#include "PrinterRecords.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #include "SingleInstanceLock.h"
 
-#include "UtilLog.h"
+#include "DebugLog.h"
 
 #include <QDir>
 #include <QFile>

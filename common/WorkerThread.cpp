@@ -2,7 +2,7 @@
 
 #include <climits>
 
-WorkerThread::WorkerThread(UtilThreadBase* worker)
+WorkerThread::WorkerThread(WorkerBase* worker)
     : m_worker(worker)
     , m_thread(new QThread)
 {
@@ -20,7 +20,7 @@ void WorkerThread::Start()
     if (m_started || !m_worker)
         return;
     m_started = true;
-    UtilThreadBase* worker = m_worker;
+    WorkerBase* worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker] { worker->SlotTaskStart(); }, Qt::QueuedConnection);
 }
 

@@ -3,7 +3,7 @@
 // ended (deleting a running QThread aborts the program).
 #pragma once
 
-#include "UtilThreadBase.h"
+#include "WorkerBase.h"
 
 #include <QThread>
 
@@ -13,7 +13,7 @@ class WorkerThread
 {
 public:
     // Takes the worker (which must have no parent) and moves it into a new thread.
-    explicit WorkerThread(UtilThreadBase* worker);
+    explicit WorkerThread(WorkerBase* worker);
     // Stops within kStopBudgetMs; a worker that does not end in time is left running and
     // not freed (freeing it would crash), which is reported by Stop().
     ~WorkerThread();
@@ -28,7 +28,7 @@ public:
     // true when it ended and both are freed.
     bool Stop(int budgetMs = kStopBudgetMs);
 
-    UtilThreadBase* Worker() const { return m_worker; }
+    WorkerBase* Worker() const { return m_worker; }
     template <typename T>
     T* WorkerAs() const
     {
@@ -36,7 +36,7 @@ public:
     }
 
 private:
-    UtilThreadBase* m_worker = nullptr;
+    WorkerBase* m_worker = nullptr;
     QThread* m_thread = nullptr;
     bool m_started = false;
 };

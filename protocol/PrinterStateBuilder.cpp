@@ -23,7 +23,7 @@ QList<enErrorStatus> MapCodes(const std::vector<unsigned long>& codes, unsigned 
 
 }  // namespace
 
-stPrinterState StateFromStandardReply(const UtilPrinterStatus& d)
+stPrinterState StateFromStandardReply(const StatusDecoder& d)
 {
     stPrinterState state;
     state.strPrinterSerialNumber = TextField(d.szSerialNumber, sizeof d.szSerialNumber);
@@ -49,7 +49,7 @@ stPrinterState StateFromStandardReply(const UtilPrinterStatus& d)
     return state;
 }
 
-stPrinterState StateFromKZReply(const UtilPrinterStatus& d)
+stPrinterState StateFromKZReply(const StatusDecoder& d)
 {
     stPrinterState state;
     state.enCurrentStatus = GetPrinterStatusEnum_KZ(d.dwStatus, d.Kind());
@@ -67,7 +67,7 @@ stPrinterState StateFromKZReply(const UtilPrinterStatus& d)
 bool StateFromReply(const unsigned char* buf, unsigned long len, ReplyLayout layout, ProgramKind kind,
                     stPrinterState* state)
 {
-    UtilPrinterStatus decoder(kind);
+    StatusDecoder decoder(kind);
     if (layout == ReplyLayout::Standard) {
         if (!decoder.parseRecvBuf(buf, len))
             return false;

@@ -1,17 +1,17 @@
 // Turns a decoded status reply into the printer state record, the same way in both programs.
 #pragma once
 
-#include "PrinterTypes.h"
-#include "UtilPrinterStatus.h"
+#include "PrinterRecords.h"
+#include "StatusDecoder.h"
 
 // Standard layout: all five texts, the decoder's counts, the first nErrorCount /
 // nWarningCount codes mapped, all eight counters, iFailCount 0.
-stPrinterState StateFromStandardReply(const UtilPrinterStatus& decoder);
+stPrinterState StateFromStandardReply(const StatusDecoder& decoder);
 
 // KZ layout: only the supply serial number as text, both counts 1, the first
 // nErrorCount / nWarningCount codes mapped (the service's KZ decoder leaves both
 // counts at 0), only dwRemainingToner of the counters, iFailCount 0.
-stPrinterState StateFromKZReply(const UtilPrinterStatus& decoder);
+stPrinterState StateFromKZReply(const StatusDecoder& decoder);
 
 enum class ReplyLayout
 {

@@ -1,7 +1,7 @@
 // Mapping of the printer's numbers to the system's enumerations.
 #pragma once
 
-#include "PrinterTypes.h"
+#include "PrinterRecords.h"
 #include "ProgramKind.h"
 
 int GetPrinterStatusEnum(unsigned long status);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "CupsClient.h"
-#include "PrinterTypes.h"
+#include "PrinterRecords.h"
 
 #include <QList>
 

@@ -2,7 +2,7 @@
 
 #include "CupsJobWatch.h"
 #include "PrinterEventReporter.h"
-#include "UtilThreadBase.h"
+#include "WorkerBase.h"
 
 #include <QSet>
 
@@ -228,7 +228,7 @@ CupsReply<CupsJob> CupsSchedulerView::FinishedJob(int jobId)
     return reply;
 }
 
-void CupsSchedulerView::Follow(UtilThreadBase* worker, const QString& queue)
+void CupsSchedulerView::Follow(WorkerBase* worker, const QString& queue)
 {
     if (!worker)
         return;
@@ -244,7 +244,7 @@ void CupsSchedulerView::Follow(UtilThreadBase* worker, const QString& queue)
     m_watchCondition.notify_all();
 }
 
-void CupsSchedulerView::Unfollow(UtilThreadBase* worker)
+void CupsSchedulerView::Unfollow(WorkerBase* worker)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_followers.remove(worker);

@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-class UtilThreadBase;
+class WorkerBase;
 
 class CupsSchedulerView
 {
@@ -54,8 +54,8 @@ public:
     // worker->Wake() is called whenever what the view holds of queue changes (and once
     // when the view first knows it); a worker follows one queue at a time. Unfollow
     // before the worker goes away.
-    void Follow(UtilThreadBase* worker, const QString& queue);
-    void Unfollow(UtilThreadBase* worker);
+    void Follow(WorkerBase* worker, const QString& queue);
+    void Unfollow(WorkerBase* worker);
 
     // Requests sent to the scheduler so far (for the benchmark and tests).
     int RequestCount() const;
@@ -98,7 +98,7 @@ private:
     QElapsedTimer m_listsAge;    // since the lists were last known current
     QHash<int, CupsJob> m_finished;  // final states of jobs that left the active list
     QList<int> m_finishedOrder;
-    QHash<UtilThreadBase*, QString> m_followers;
+    QHash<WorkerBase*, QString> m_followers;
     QElapsedTimer m_sinceFailure;
     CupsError m_lastError;
     int m_requests = 0;

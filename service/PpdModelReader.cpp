@@ -1,7 +1,7 @@
 #include "PpdModelReader.h"
 
 #include "CappedLineReader.h"
-#include "PrinterTypes.h"
+#include "PrinterRecords.h"
 
 #include <QBuffer>
 #include <QIODevice>

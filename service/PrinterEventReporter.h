@@ -5,7 +5,7 @@
 #pragma once
 
 #include "EventLog.h"
-#include "PrinterTypes.h"
+#include "PrinterRecords.h"
 
 #include <QList>
 #include <QString>

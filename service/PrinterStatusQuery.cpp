@@ -1,11 +1,11 @@
 #include "PrinterStatusQuery.h"
 
-#include "PrinterFiles.h"
-#include "PrinterTypes.h"
+#include "FileContract.h"
+#include "PrinterRecords.h"
 #include "UdpPrinterSocket.h"
 #include "UsbPrinterAccess.h"
-#include "UtilLog.h"
-#include "npa.h"
+#include "DebugLog.h"
+#include "NpaFrame.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace PrinterStatusQuery {
 
 namespace {
 
-constexpr int kPrefix = PrinterFiles::kReplyPrefix;
+constexpr int kPrefix = FileContract::kReplyPrefix;
 constexpr int kMinimumDatagram = 8;
 
 }  // namespace

@@ -2,7 +2,7 @@
 // queues that have a USB or raw-socket device URI and pass a driver check.
 #pragma once
 
-#include "PrinterTypes.h"
+#include "PrinterRecords.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "StatusFilePublisher.h"
 
-#include "PrinterFiles.h"
-#include "UtilLog.h"
+#include "FileContract.h"
+#include "DebugLog.h"
 
 #include <QFileInfo>
 
@@ -23,8 +23,8 @@ bool StatusFilePublisher::Changed(const unsigned char* buf, unsigned long len)
 
 bool StatusFilePublisher::ChangedIgnoringFrameStamp(const unsigned char* buf, unsigned long len)
 {
-    constexpr unsigned long kStampBegin = PrinterFiles::kReplyPrefix + 4;
-    constexpr unsigned long kStampEnd = PrinterFiles::kReplyPrefix + 12;
+    constexpr unsigned long kStampBegin = FileContract::kReplyPrefix + 4;
+    constexpr unsigned long kStampEnd = FileContract::kReplyPrefix + 12;
     const auto* last = reinterpret_cast<const unsigned char*>(m_byLastRecvBuf.constData());
     if (buf && len >= kStampEnd && m_iLastRecvLen > 0 && static_cast<unsigned long>(m_iLastRecvLen) == len
         && static_cast<unsigned long>(m_byLastRecvBuf.size()) >= len && std::memcmp(buf, last, kStampBegin) == 0
@@ -37,7 +37,7 @@ bool StatusFilePublisher::ChangedIgnoringFrameStamp(const unsigned char* buf, un
 StatusFilePublisher::Outcome StatusFilePublisher::Publish(const QString& queue, const unsigned char* buf,
                                                           unsigned long len, bool ignoreFrameStamp, bool logFileState)
 {
-    const QString path = PrinterFiles::StatusFilePath(queue);
+    const QString path = FileContract::StatusFilePath(queue);
 
     const bool changed = ignoreFrameStamp ? ChangedIgnoringFrameStamp(buf, len) : Changed(buf, len);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
@@ -49,7 +49,7 @@ StatusFilePublisher::Outcome StatusFilePublisher::Publish(const QString& queue, 
         return Outcome::Unchanged;
 
     const QByteArray data(reinterpret_cast<const char*>(buf), static_cast<int>(std::min<unsigned long>(len, 0x7fffffffUL)));
-    if (PrinterFiles::WriteStatusFile(queue, data, &m_lastError))
+    if (FileContract::WriteStatusFile(queue, data, &m_lastError))
         return Outcome::Written;
     // Not published: forget the reply so that the next one is written even if it is the same.
     m_iLastRecvLen = 0;
@@ -59,5 +59,5 @@ StatusFilePublisher::Outcome StatusFilePublisher::Publish(const QString& queue, 
 
 void StatusFilePublisher::Remove(const QString& queue)
 {
-    PrinterFiles::RemoveStatusFile(queue);
+    FileContract::RemoveStatusFile(queue);
 }

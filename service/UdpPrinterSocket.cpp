@@ -1,6 +1,6 @@
 #include "UdpPrinterSocket.h"
 
-#include "UtilLog.h"
+#include "DebugLog.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

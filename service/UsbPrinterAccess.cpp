@@ -1,9 +1,9 @@
 #include "UsbPrinterAccess.h"
 
 #include "EventLog.h"
-#include "PrinterFiles.h"
-#include "PrinterTypes.h"
-#include "UtilLog.h"
+#include "FileContract.h"
+#include "PrinterRecords.h"
+#include "DebugLog.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kSerialBufferSize = 64;
 constexpr int kCancelBufferSize = 1024;
-constexpr int kCancelDataOffset = PrinterFiles::kReplyPrefix;  // the same prefix as a status reply
+constexpr int kCancelDataOffset = FileContract::kReplyPrefix;  // the same prefix as a status reply
 
 QString SerialOfUri(const QString& uri)
 {

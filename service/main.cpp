@@ -4,8 +4,8 @@
 #include "LogOptions.h"
 #include "SharedPrinterList.h"
 #include "SingleInstanceLock.h"
-#include "TrdDeviceManage.h"
-#include "UtilLog.h"
+#include "ManagementCycle.h"
+#include "DebugLog.h"
 #include "VarnikPaths.h"
 
 #include <QCoreApplication>
@@ -31,7 +31,7 @@ int main(int argc, char** argv)
                                                .arg(QStringLiteral(VARNIK_VERSION), VarnikPaths::InstallRoot()));
 
     SharedPrinterList printers;
-    TrdDeviceManage manager(nullptr);
+    ManagementCycle manager(nullptr);
     manager.Init(&printers);
     manager.SlotTaskStart();
     return QCoreApplication::exec();

@@ -1,6 +1,6 @@
 #include "DesktopNotifier.h"
 
-#include "UtilLog.h"
+#include "DebugLog.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

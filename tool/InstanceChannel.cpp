@@ -1,6 +1,6 @@
 #include "InstanceChannel.h"
 
-#include "UtilLog.h"
+#include "DebugLog.h"
 #include "VarnikPaths.h"
 
 #include <QDir>

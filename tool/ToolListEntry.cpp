@@ -3,5 +3,5 @@
 void InitToolPrinterInfo(stPrinterInfo& info)
 {
     InitStPrinterInfo(info);
-    info.enType = PrinterFiles::UnsetModelText();
+    info.enType = FileContract::UnsetModelText();
 }

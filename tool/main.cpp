@@ -1,10 +1,10 @@
-#include "CheckIsHide.h"
+#include "StartOptions.h"
 #include "InstanceChannel.h"
 #include "EventLog.h"
 #include "LogOptions.h"
 #include "SingleInstanceLock.h"
 #include "VarnikPaths.h"
-#include "VemoPrinterToolWidget.h"
+#include "ToolWindow.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -35,9 +35,9 @@ int main(int argc, char* argv[])
     EventLog::Write(EventLog::Level::Info, QStringLiteral("printer-tool %1 started, installation root %2")
                                                .arg(QStringLiteral(VARNIK_VERSION), VarnikPaths::InstallRoot()));
 
-    VemoPrinterToolWidget window;
+    ToolWindow window;
     InstanceChannel channel;
-    QObject::connect(&channel, &InstanceChannel::ShowRequested, &window, &VemoPrinterToolWidget::ShowOnRequest);
+    QObject::connect(&channel, &InstanceChannel::ShowRequested, &window, &ToolWindow::ShowOnRequest);
     channel.Listen();
     window.ShowAtStart(CheckIsHide(argc, argv));
     return app.exec();

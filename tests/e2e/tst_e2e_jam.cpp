@@ -8,7 +8,7 @@
 #include "RunProgram.h"
 #include "ToolTableView.h"
 #include "TrayHost.h"
-#include "VemoPrinterToolWidget.h"
+#include "ToolWindow.h"
 #include "WaitFor.h"
 #include "XServerTestMain.h"
 
@@ -131,7 +131,7 @@ void TestE2eJam::jamReachesTableAndBalloon()
     QVERIFY2(sys.startService({E2eSystem::usbPrinter(kSerial, "state=" + usb.state.toLatin1() + "\n")}),
              qPrintable(sys.lastError()));
 
-    auto window = std::make_unique<VemoPrinterToolWidget>();
+    auto window = std::make_unique<ToolWindow>();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QVERIFY(waitFor([&] { return window->TrayIcon()->geometry().isValid() && !window->TrayIcon()->geometry().isEmpty(); },

@@ -4,7 +4,7 @@
 #include "E2eSystem.h"
 #include "PrinterAddresses.h"
 #include "ToolTableView.h"
-#include "VemoPrinterToolWidget.h"
+#include "ToolWindow.h"
 #include "WaitFor.h"
 
 #include <QFile>
@@ -44,7 +44,7 @@ void TestE2eOffline::silentPrintersTurnOffLine()
     QVERIFY2(sys.addUsbQueue(usbQueue, serial, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
     QVERIFY2(sys.startService({E2eSystem::usbPrinter(serial, "state=busy\n")}), qPrintable(sys.lastError()));
 
-    auto window = std::make_unique<VemoPrinterToolWidget>();
+    auto window = std::make_unique<ToolWindow>();
     QTableWidget* table = window->DeviceTable();
     auto shows = [table](const QString& queue, int status) {
         return ToolTableView::cellOf(table, queue, ToolTableView::State) == ToolTableView::statusText(status);

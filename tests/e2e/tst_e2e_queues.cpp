@@ -3,7 +3,7 @@
 #include "E2eSystem.h"
 #include "PrinterAddresses.h"
 #include "ToolTableView.h"
-#include "VemoPrinterToolWidget.h"
+#include "ToolWindow.h"
 #include "WaitFor.h"
 
 #include <QFile>
@@ -48,7 +48,7 @@ void TestE2eQueues::queuesAddedAndRemovedReachBothPrograms()
     QVERIFY2(sys.addNetworkQueue(first, firstAddress, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
     QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
 
-    auto window = std::make_unique<VemoPrinterToolWidget>();
+    auto window = std::make_unique<ToolWindow>();
     QTableWidget* table = window->DeviceTable();
     QTRY_COMPARE_WITH_TIMEOUT(sys.publishedPrinters(), QStringList{first}, kListDeadlineMs);
     QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, first, ToolTableView::State) == ToolTableView::statusText(PRINTER_STATUS_BUSY); },

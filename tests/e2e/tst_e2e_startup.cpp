@@ -5,7 +5,7 @@
 #include "E2eSystem.h"
 #include "PrinterAddresses.h"
 #include "ToolTableView.h"
-#include "VemoPrinterToolWidget.h"
+#include "ToolWindow.h"
 #include "WaitFor.h"
 
 #include <QFile>
@@ -48,7 +48,7 @@ void TestE2eStartup::toolCatchesUpWithLaterAndRestartedService()
 
     // The tool first, into a root where the service has written nothing yet.
     QVERIFY(!QFile::exists(sys.root().cfgDir() + QStringLiteral("printerlist.ini")));
-    auto window = std::make_unique<VemoPrinterToolWidget>();
+    auto window = std::make_unique<ToolWindow>();
     QTableWidget* table = window->DeviceTable();
     QCOMPARE(table->rowCount(), 0);
 

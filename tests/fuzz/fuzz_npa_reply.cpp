@@ -5,7 +5,7 @@
 //   bit 1: claim two bytes more than were received;
 //   bit 2: call the accessors even when the check failed.
 // The command's sequence number is taken from the frame, so that it always matches.
-#include "npa.h"
+#include "NpaFrame.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer target: the *ModelName reader of PPD files. A found model must be one of
 // the supported models (compared ignoring case).
 #include "PpdModelReader.h"
-#include "PrinterTypes.h"
+#include "PrinterRecords.h"
 
 #include <QByteArray>
 #include <QString>

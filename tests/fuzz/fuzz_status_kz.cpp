@@ -1,6 +1,6 @@
 // KZ item layout on arbitrary bytes, in the build given by FUZZ_KIND.
 #include "PrinterStateBuilder.h"
-#include "UtilPrinterStatus.h"
+#include "StatusDecoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::vector<unsigned char> buffer(data, data + size);
-    UtilPrinterStatus decoder(FUZZ_KIND);
+    StatusDecoder decoder(FUZZ_KIND);
     if (decoder.parseRecvBuf_KZ(buffer.data(), static_cast<unsigned long>(buffer.size()))) {
         const stPrinterState state = StateFromKZReply(decoder);
         if (decoder.vecErrorCode.size() + decoder.vecWarningCode.size() > 255 || state.enCurrentStatus < 0)

@@ -1,6 +1,6 @@
 // Standard status layout on arbitrary bytes, then the state record built from it.
 #include "PrinterStateBuilder.h"
-#include "UtilPrinterStatus.h"
+#include "StatusDecoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // An exact-size heap copy, so that a read past the end is reported.
     const std::vector<unsigned char> buffer(data, data + size);
-    UtilPrinterStatus decoder(ProgramKind::Service);
+    StatusDecoder decoder(ProgramKind::Service);
     if (decoder.parseRecvBuf(buffer.data(), static_cast<unsigned long>(buffer.size()))) {
         const stPrinterState state = StateFromStandardReply(decoder);
         if (state.listError.size() > 255 || state.listWarning.size() > 255)

@@ -1,7 +1,7 @@
 // libFuzzer target: printer-tool's reader of the printer list file. The input is
 // written as cfg/printerlist.ini under a private installation root and read back with
 // the tool's list worker; the printer count stays within the reader's bound.
-#include "TrdDeviceManage.h"
+#include "ListFileReader.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     file.close();
 
-    TrdDeviceManage reader;
+    ListFileReader reader;
     const QList<stPrinterInfo> printers = reader.GetPrinterInfo(true);
-    if (printers.size() > TrdDeviceManage::kMaxPrinters)
+    if (printers.size() > ListFileReader::kMaxPrinters)
         abort();
     return 0;
 }

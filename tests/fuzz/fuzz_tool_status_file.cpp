@@ -1,7 +1,7 @@
 // libFuzzer target: printer-tool's status-file path. The input is written as the status
 // file of a KZ-family queue and of an ordinary one and read by the tool's status reader,
 // through the same file reading and decoding that a running tool uses.
-#include "TrdGetPrinterStatus.h"
+#include "StatusFileReader.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         info.strPrinterName = QString::fromLatin1(queue);
         info.strURI = QStringLiteral("socket://127.0.0.2:9100");
         WriteStatusFile(info.strPrinterName, data, size);
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         const int result = reader.GetPrinterStatusFile(info, true);
         if (result != 0 && result != -1)
             abort();

@@ -1,6 +1,6 @@
 // Command frames of the NPA protocol: CRC-32, the builder and the status request.
 #include "ReplyFixtures.h"
-#include "npa.h"
+#include "NpaFrame.h"
 
 #include <QTemporaryFile>
 #include <QSet>

@@ -2,8 +2,8 @@
 #include "LogOptions.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
-#include "UtilLog.h"
-#include "npa.h"
+#include "DebugLog.h"
+#include "NpaFrame.h"
 
 #include <QFile>
 #include <QtTest>

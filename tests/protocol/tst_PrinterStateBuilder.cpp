@@ -10,9 +10,9 @@ using namespace ReplyFixtures;
 
 namespace {
 
-UtilPrinterStatus DecodeKZ(ProgramKind kind, const QByteArray& bytes)
+StatusDecoder DecodeKZ(ProgramKind kind, const QByteArray& bytes)
 {
-    UtilPrinterStatus d(kind);
+    StatusDecoder d(kind);
     std::vector<unsigned char> exact(bytes.begin(), bytes.end());
     d.parseRecvBuf_KZ(exact.data(), exact.size());
     return d;
@@ -34,7 +34,7 @@ private slots:
         r.warnings = {0x110D};
         r.supplies = {{0x0000, "C-1"}, {0x1000, QByteArray::fromHex("1388")}, {0x1102, QByteArray::fromHex("07")}};
         const QByteArray bytes = BuildStandard(r);
-        UtilPrinterStatus d(ProgramKind::Service);
+        StatusDecoder d(ProgramKind::Service);
         QVERIFY(d.parseRecvBuf(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()));
 
         const stPrinterState s = StateFromStandardReply(d);
@@ -60,14 +60,14 @@ private slots:
         StandardReply r;
         r.serial = QByteArray("AB\0CD", 5);
         const QByteArray bytes = BuildStandard(r);
-        UtilPrinterStatus d(ProgramKind::Tool);
+        StatusDecoder d(ProgramKind::Tool);
         QVERIFY(d.parseRecvBuf(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size()));
         QCOMPARE(StateFromStandardReply(d).strPrinterSerialNumber, QStringLiteral("AB"));
     }
 
     void kzReplyService()
     {
-        const UtilPrinterStatus d = DecodeKZ(ProgramKind::Service,
+        const StatusDecoder d = DecodeKZ(ProgramKind::Service,
             BuildKZ({{6, QByteArray::fromHex("04")}, {9, QByteArray::fromHex("11B0")}, {12, QByteArray::fromHex("110D")}}));
         const stPrinterState s = StateFromKZReply(d);
         QCOMPARE(s.enCurrentStatus, int(PRINTER_STATUS_KZ_NO_TEXT));
@@ -81,7 +81,7 @@ private slots:
 
     void kzReplyTool()
     {
-        const UtilPrinterStatus d = DecodeKZ(ProgramKind::Tool,
+        const StatusDecoder d = DecodeKZ(ProgramKind::Tool,
             BuildKZ({{6, QByteArray::fromHex("01")}, {7, QByteArray::fromHex("03")}, {9, QByteArray::fromHex("11B0")},
                      {12, QByteArray::fromHex("110D")}, {29, QByteArray::fromHex("000050")}}));
         const stPrinterState s = StateFromKZReply(d);

@@ -1,6 +1,6 @@
 // Status reply decoding: the standard layout and both builds of the KZ item layout.
 #include "ReplyFixtures.h"
-#include "UtilPrinterStatus.h"
+#include "StatusDecoder.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -16,7 +16,7 @@ namespace {
 
 // Decodes from a heap copy of exactly the given bytes, so that any read past the end
 // is caught by the address sanitizer.
-bool Decode(UtilPrinterStatus& decoder, const QByteArray& bytes, bool kz)
+bool Decode(StatusDecoder& decoder, const QByteArray& bytes, bool kz)
 {
     std::vector<unsigned char> exact(bytes.begin(), bytes.end());
     const unsigned long len = static_cast<unsigned long>(exact.size());
@@ -71,7 +71,7 @@ class TestStatusDecoder : public QObject
 private slots:
     void standardLayout()
     {
-        UtilPrinterStatus d(ProgramKind::Service);
+        StatusDecoder d(ProgramKind::Service);
         QVERIFY(Decode(d, BuildStandard(FullReply()), false));
         QCOMPARE(Bytes(d.szVenderName), QByteArray("Varnik"));
         QCOMPARE(Bytes(d.szProductName), QByteArray("KL3310"));
@@ -99,7 +99,7 @@ private slots:
     {
         StandardReply r;
         r.supplies = {{0x1001, QByteArray::fromHex("0007")}, {0x1001, QByteArray::fromHex("0009")}};
-        UtilPrinterStatus d(ProgramKind::Service);
+        StatusDecoder d(ProgramKind::Service);
         QVERIFY(Decode(d, BuildStandard(r) + "trailing bytes are ignored", false));
         QCOMPARE(d.dwWasteToner, 9UL);  // a later item of the same type wins
         QCOMPARE(d.dwRemainingToner + d.dwOPCRotation + d.dwNumberOfPages + d.dwNumberOfPrint
@@ -128,7 +128,7 @@ private slots:
         QFETCH(qulonglong, value);
         StandardReply r;
         r.supplies = {{0x1000, data}};
-        UtilPrinterStatus d(ProgramKind::Service);
+        StatusDecoder d(ProgramKind::Service);
         QVERIFY(Decode(d, BuildStandard(r), false));
         QCOMPARE(qulonglong(d.dwRemainingToner), value);
     }
@@ -145,7 +145,7 @@ private slots:
         r.status = 2;
         r.errors = {0x1110};
         r.supplies = {{0x0000, QByteArray(100, 'c')}, {0x1000, QByteArray::fromHex("0032")}};
-        UtilPrinterStatus d(ProgramKind::Tool);
+        StatusDecoder d(ProgramKind::Tool);
         QVERIFY(Decode(d, BuildStandard(r), false));
         QCOMPARE(Bytes(d.szVenderName), QByteArray(255, 'v'));
         QCOMPARE(Bytes(d.szProductName), QByteArray(255, 'p'));
@@ -165,7 +165,7 @@ private slots:
         r.serial.clear();
         r.firmware.clear();
         r.supplies = {{0x0000, QByteArray()}};
-        UtilPrinterStatus d(ProgramKind::Service);
+        StatusDecoder d(ProgramKind::Service);
         QVERIFY(Decode(d, BuildStandard(r), false));
         QCOMPARE(Bytes(d.szVenderName) + Bytes(d.szSerialNumber) + Bytes(d.szSupplySerialNumber), QByteArray());
     }
@@ -178,7 +178,7 @@ private slots:
         const int errorsAt = bytes.indexOf(QByteArray::fromHex("02" "1200" "1203"));
         QVERIFY(errorsAt > 0);
         bytes.truncate(errorsAt + 3);  // the count and one code
-        UtilPrinterStatus d(ProgramKind::Service);
+        StatusDecoder d(ProgramKind::Service);
         QVERIFY(!Decode(d, bytes, false));
         QCOMPARE(d.nErrorCount, 2UL);
         QCOMPARE(Codes(d.vecErrorCode), QVector<unsigned long>{0x1200});
@@ -190,10 +190,10 @@ private slots:
     {
         const QByteArray full = BuildStandard(FullReply());
         for (int len = 0; len < full.size(); ++len) {
-            UtilPrinterStatus d(ProgramKind::Service);
+            StatusDecoder d(ProgramKind::Service);
             QVERIFY2(!Decode(d, full.left(len), false), qPrintable(QString::number(len)));
         }
-        UtilPrinterStatus d(ProgramKind::Service);
+        StatusDecoder d(ProgramKind::Service);
         QVERIFY(d.parseRecvBuf(nullptr, 100) == false);
     }
 
@@ -286,7 +286,7 @@ private slots:
         QFETCH(qulonglong, warningCount);
         QFETCH(qulonglong, toner);
 
-        UtilPrinterStatus d(kind);
+        StatusDecoder d(kind);
         QCOMPARE(Decode(d, buffer, true), ok);
         QCOMPARE(qulonglong(d.dwStatus), status);
         QCOMPARE(qulonglong(d.byStatus), status & 0xFF);
@@ -314,7 +314,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(qulonglong, value);
         std::vector<unsigned char> exact(bytes.begin(), bytes.end());
-        QCOMPARE(qulonglong(UtilPrinterStatus::byteToDWORD(exact.data(), exact.size())), value);
+        QCOMPARE(qulonglong(StatusDecoder::byteToDWORD(exact.data(), exact.size())), value);
     }
 
     // Any bytes of any length: both layouts and both builds return (the sanitizer
@@ -333,9 +333,9 @@ private slots:
                 bytes[int(rng.bounded(bytes.size()))] = char(rng.bounded(256));
             bytes.truncate(int(rng.bounded(bytes.size() + 1)));
             for (ProgramKind kind : {ProgramKind::Service, ProgramKind::Tool}) {
-                UtilPrinterStatus standard(kind);
+                StatusDecoder standard(kind);
                 Decode(standard, bytes, false);
-                UtilPrinterStatus kz(kind);
+                StatusDecoder kz(kind);
                 Decode(kz, bytes, true);
                 QVERIFY(kz.vecErrorCode.size() + kz.vecWarningCode.size() <= 255);
                 QVERIFY(strnlen(standard.szVenderName, sizeof standard.szVenderName) < sizeof standard.szVenderName);

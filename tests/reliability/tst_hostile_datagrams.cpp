@@ -8,8 +8,8 @@
 #include "LogOptions.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
-#include "TrdGetPrinterStatus.h"
-#include "UtilLog.h"
+#include "StatusPoller.h"
+#include "DebugLog.h"
 
 #include <QtTest>
 
@@ -151,7 +151,7 @@ void TestHostileDatagrams::kzReply()
     QFile::remove(statusFile);
     const qint64 logStart = QFileInfo(CurrentLogFileName()).size();
 
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     stPrinterManager entry;
     entry.stInfo.strPrinterName = QStringLiteral("Office-KL3310");
     entry.stInfo.enType = QStringLiteral("Varnik KL3310");
@@ -200,7 +200,7 @@ void TestHostileDatagrams::standardReplyLongerThanTheBuffer()
     QVERIFY(printer.start(kPrinter, [size](const QByteArray&, int) {
         return QList<FakeReply>{{QByteArray(size, '\x01'), QString()}};
     }));
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     stPrinterManager entry;
     entry.stInfo.strPrinterName = QStringLiteral("Office-Std");
     entry.stInfo.enType = QStringLiteral("Varnik KL3310");
@@ -219,7 +219,7 @@ void TestHostileDatagrams::emptyAddressSendsNothing()
 {
     FakeUdpPrinter printer;
     QVERIFY(printer.start(kPrinter, [](const QByteArray& request, int) { return Answer(Reply::Valid, request); }));
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     QCOMPARE(worker.GetPrinterStatusUDP_KZ(QString()), -1);
     QCOMPARE(worker.GetPrinterStatusUDP(QString()), -1);
     QCOMPARE(worker.CancelPrinterNetJob(QString()), -1);

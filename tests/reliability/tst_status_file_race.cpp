@@ -4,7 +4,7 @@
 // equals that of the finished file the tool would keep that wrong state.
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
-#include "TrdGetPrinterStatus.h"
+#include "StatusPoller.h"
 
 #include <QtTest>
 
@@ -24,7 +24,7 @@ void TestStatusFileRace::readerSeesOnlyWholeReplies()
     TestRoot root;
     QVERIFY(root.isValid());
 
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     stPrinterManager entry;
     entry.stInfo.strPrinterName = QStringLiteral("Race-KL3310");
     entry.stInfo.enType = QStringLiteral("Varnik KL3310");

@@ -4,7 +4,7 @@
 // as it appears, and show the printer off-line only after the file has stayed missing.
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
-#include "TrdGetPrinterStatus.h"
+#include "StatusFileReader.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -50,7 +50,7 @@ private:
 
     QScopedPointer<TestRoot> m_root;
     SharedPrinterList m_list;
-    QScopedPointer<TrdGetPrinterStatus> m_reader;
+    QScopedPointer<StatusFileReader> m_reader;
 };
 
 void TestToolHostileStatusFiles::initTestCase()
@@ -112,7 +112,7 @@ void TestToolHostileStatusFiles::badFileKeepsLastState()
     entry.stInfo.strPrinterName = kQueue;
     entry.stInfo.strURI = QStringLiteral("socket://127.0.44.2:9100");
     m_list.list << entry;
-    m_reader.reset(new TrdGetPrinterStatus);
+    m_reader.reset(new StatusFileReader);
     m_reader->Init(0, &m_list);
 
     writeStatusFile(KzStatusFile(2, 0x11B0, 60));
@@ -147,7 +147,7 @@ void TestToolHostileStatusFiles::oversizedFileIsReadFromItsStart()
     stPrinterManager entry;
     entry.stInfo.strPrinterName = kQueue;
     m_list.list << entry;
-    m_reader.reset(new TrdGetPrinterStatus);
+    m_reader.reset(new StatusFileReader);
     m_reader->Init(0, &m_list);
 
     QByteArray big = KzStatusFile(3, 0, 42);
@@ -164,7 +164,7 @@ void TestToolHostileStatusFiles::missingFileTurnsOfflineAfterElevenPasses()
     stPrinterManager entry;
     entry.stInfo.strPrinterName = kQueue;
     m_list.list << entry;
-    m_reader.reset(new TrdGetPrinterStatus);
+    m_reader.reset(new StatusFileReader);
     m_reader->Init(0, &m_list);
 
     writeStatusFile(KzStatusFile(1, 0, 70));

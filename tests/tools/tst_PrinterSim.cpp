@@ -6,9 +6,9 @@
 #include "RunProgram.h"
 #include "StandardReplyBuilder.h"
 #include "StatusCodeMap.h"
-#include "UtilPrinterStatus.h"
+#include "StatusDecoder.h"
 #include "WaitFor.h"
-#include "npa.h"
+#include "NpaFrame.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -187,7 +187,7 @@ void TestPrinterSim::standardReplyDecodes()
     QVERIFY(received);
 
     // A network reply is decoded exactly as received.
-    UtilPrinterStatus decoder(ProgramKind::Service);
+    StatusDecoder decoder(ProgramKind::Service);
     QVERIFY(decoder.parseRecvBuf(reinterpret_cast<const unsigned char*>(reply.constData()),
                                  static_cast<unsigned long>(reply.size())));
     QCOMPARE(GetPrinterStatusEnum(decoder.dwStatus), status);
@@ -248,7 +248,7 @@ void TestPrinterSim::kzReplyPassesCheckAndDecodes()
     const auto* data = reinterpret_cast<const unsigned char*>(buffer.constData());
     const auto len = static_cast<unsigned long>(buffer.size());
 
-    UtilPrinterStatus tool(ProgramKind::Tool);
+    StatusDecoder tool(ProgramKind::Tool);
     QVERIFY(tool.parseRecvBuf_KZ(data, len));
     QCOMPARE(GetPrinterStatusEnum_KZ(tool.dwStatus, ProgramKind::Tool), toolStatus);
     QCOMPARE(toList(tool.vecErrorCode), errors);
@@ -257,7 +257,7 @@ void TestPrinterSim::kzReplyPassesCheckAndDecodes()
     QCOMPARE(tool.nWarningCount, warnings.last() != 0 ? 1ul : 0ul);
     QCOMPARE(tool.dwRemainingToner, static_cast<unsigned long>(toner));
 
-    UtilPrinterStatus service(ProgramKind::Service);
+    StatusDecoder service(ProgramKind::Service);
     QVERIFY(service.parseRecvBuf_KZ(data, len));
     QCOMPARE(GetPrinterStatusEnum_KZ(service.dwStatus, ProgramKind::Service), serviceStatus);
     QCOMPARE(toList(service.vecErrorCode), errors);

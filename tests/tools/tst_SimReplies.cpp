@@ -5,8 +5,8 @@
 #include "SimPrinterConfig.h"
 #include "StandardReplyBuilder.h"
 #include "StatusCodeMap.h"
-#include "UtilPrinterStatus.h"
-#include "npa.h"
+#include "StatusDecoder.h"
+#include "NpaFrame.h"
 
 #include <QtTest>
 
@@ -77,7 +77,7 @@ void TestSimReplies::standardBodyIsTheDatagramWithoutHeader()
     QCOMPARE(datagram.mid(7), body);
 
     const QByteArray usbBuffer = QByteArray(7, '\0') + body;
-    UtilPrinterStatus decoder(ProgramKind::Service);
+    StatusDecoder decoder(ProgramKind::Service);
     QVERIFY(decoder.parseRecvBuf(reinterpret_cast<const unsigned char*>(usbBuffer.constData()),
                                  static_cast<unsigned long>(usbBuffer.size())));
     QCOMPARE(GetPrinterStatusEnum(decoder.dwStatus), 8);
@@ -85,7 +85,7 @@ void TestSimReplies::standardBodyIsTheDatagramWithoutHeader()
 
     // Every shorter buffer is refused: the layout is complete only with its last item.
     for (int n = 7; n < usbBuffer.size(); ++n) {
-        UtilPrinterStatus partial(ProgramKind::Service);
+        StatusDecoder partial(ProgramKind::Service);
         QVERIFY2(!partial.parseRecvBuf(reinterpret_cast<const unsigned char*>(usbBuffer.constData()),
                                        static_cast<unsigned long>(n)),
                  qPrintable(QString::number(n)));
@@ -100,7 +100,7 @@ void TestSimReplies::standardLongTextsStayInsideTheDecoder()
     QCOMPARE(cfg.firmware.size(), 255);
     const QByteArray datagram = StandardReplyBuilder::datagram(cfg);
     QVERIFY(datagram.size() <= 2048);
-    UtilPrinterStatus decoder(ProgramKind::Service);
+    StatusDecoder decoder(ProgramKind::Service);
     QVERIFY(decoder.parseRecvBuf(reinterpret_cast<const unsigned char*>(datagram.constData()),
                                  static_cast<unsigned long>(datagram.size())));
     QCOMPARE(qstrlen(decoder.szVenderName), 255u);
@@ -143,7 +143,7 @@ void TestSimReplies::kzFrameStaysOneFrame()
     QVERIFY(parse.CheckResult(static_cast<unsigned long>(reply.size())));
 
     const QByteArray buffer = QByteArray(7, '\0') + reply;
-    UtilPrinterStatus tool(ProgramKind::Tool);
+    StatusDecoder tool(ProgramKind::Tool);
     QVERIFY(tool.parseRecvBuf_KZ(reinterpret_cast<const unsigned char*>(buffer.constData()),
                                  static_cast<unsigned long>(buffer.size())));
     QVERIFY(!tool.vecErrorCode.empty());

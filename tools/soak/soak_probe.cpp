@@ -1,8 +1,8 @@
 // Prints one line per printer of the installation root's printer list, as printer-tool
 // decodes it: name, state, remaining toner, errors and warnings (tab separated).
 // Uses the tool's list worker and one pass of its status reader per row.
-#include "TrdDeviceManage.h"
-#include "TrdGetPrinterStatus.h"
+#include "ListFileReader.h"
+#include "StatusFileReader.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -24,14 +24,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
 
-    TrdDeviceManage listReader;
+    ListFileReader listReader;
     SharedPrinterList shared;
-    shared.list = TrdDeviceManage::GetInitPrinterList(listReader.GetPrinterInfo(true));
+    shared.list = ListFileReader::GetInitPrinterList(listReader.GetPrinterInfo(true));
 
     QTextStream out(stdout);
     out.setCodec("UTF-8");
     for (int row = 0; row < shared.list.size(); ++row) {
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(row, &shared);
         reader.RunPass();
         stPrinterManager entry;

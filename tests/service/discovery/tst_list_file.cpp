@@ -1,7 +1,7 @@
 // Queue discovery from the CUPS files, the printer list file and the heartbeat.
 #include "CupsServer.h"
 #include "TestRoot.h"
-#include "TrdDeviceManage.h"
+#include "ManagementCycle.h"
 #include "VarnikPaths.h"
 
 #include <QDir>
@@ -90,7 +90,7 @@ void TestListFile::discoveryReadsQueueFileAndPpds()
     WriteFile(cups + "ppd/Other.ppd", Ppd("Varnik KL2200"));
     WriteFile(cups + "ppd/Desk.ppd", "*modelname: \"varnik kl4410 pro\"\n");
 
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     const QList<stPrinterInfo> found = manager.GetPrinterInfo(true);
     QCOMPARE(found.size(), 2);
     QCOMPARE(found[0].strPrinterName, QStringLiteral("Office"));
@@ -116,7 +116,7 @@ void TestListFile::discoveryFallsBackToBackup()
     TestRoot root;
     WriteFile(root.cupsDir() + "printers.conf.O", "<Printer Office>\nDeviceURI socket://127.0.0.2\n</Printer>\n");
     WriteFile(root.cupsDir() + "ppd/Office.ppd", Ppd("Varnik KL3310"));
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     const QList<stPrinterInfo> found = manager.GetPrinterInfo(true);
     QCOMPARE(found.size(), 1);
     QCOMPARE(found[0].strPrinterName, QStringLiteral("Office"));
@@ -139,7 +139,7 @@ void TestListFile::discoveryWatchesAtMost256Queues()
         WriteFile(root.cupsDir() + "ppd/" + QString::fromLatin1(name) + ".ppd", Ppd("Varnik KL3310"));
     }
     WriteFile(root.cupsDir() + "printers.conf", conf);
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     for (int reading = 0; reading < 2; ++reading) {
         const QList<stPrinterInfo> found = manager.GetPrinterInfo(true);
         QCOMPARE(found.size(), 256);
@@ -151,14 +151,14 @@ void TestListFile::discoveryWatchesAtMost256Queues()
 void TestListFile::discoveryWithoutQueueFile()
 {
     TestRoot root;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     QVERIFY(manager.GetPrinterInfo(true).isEmpty());
 }
 
 void TestListFile::listFileKeysAndQuoting()
 {
     TestRoot root;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     const QString name = QString::fromUtf8("Büro打印机 \"A\" $(x);`y`");
     manager.SavePrinterInfo({Info(name, 2, "127.0.0.2", "socket://127.0.0.2:9100"),
                              Info("Desk", 1, "Varnik/KL3310?serial=AB,1;x", "usb://Varnik/KL3310?serial=AB,1;x",
@@ -200,7 +200,7 @@ void TestListFile::listFileKeysAndQuoting()
 void TestListFile::listFileMergesOnShrinkAndGrow()
 {
     TestRoot root;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     const QList<stPrinterInfo> three{Info("A", 2, "127.0.0.2", "socket://127.0.0.2"),
                                      Info("B", 2, "127.0.0.3", "socket://127.0.0.3"),
                                      Info("C", 2, "127.0.0.4", "socket://127.0.0.4")};
@@ -220,7 +220,7 @@ void TestListFile::listFileMergesOnShrinkAndGrow()
 void TestListFile::listFileWrittenOnlyWhenForcedOrMissing()
 {
     TestRoot root;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     const QList<stPrinterInfo> one{Info("A", 2, "127.0.0.2", "socket://127.0.0.2")};
     const QString path = VarnikPaths::PrinterListFile();
 
@@ -238,7 +238,7 @@ void TestListFile::listFileWrittenOnlyWhenForcedOrMissing()
 void TestListFile::heartbeatReplaced()
 {
     TestRoot root;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     WriteFile(VarnikPaths::HeartbeatFile(), QByteArray(100, 'x'));
     manager.WriteHeartbeat();
     const QByteArray first = ReadFile(VarnikPaths::HeartbeatFile());

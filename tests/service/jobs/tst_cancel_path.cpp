@@ -9,8 +9,8 @@
 #include "PrinterSimulator.h"
 #include "SharedListProbe.h"
 #include "TestRoot.h"
-#include "TrdDeviceManage.h"
-#include "TrdGetPrinterStatus.h"
+#include "ManagementCycle.h"
+#include "StatusPoller.h"
 #include "VarnikPaths.h"
 
 #include <QDir>
@@ -128,7 +128,7 @@ void TestCancelPath::cancelReachesPrinterOnce()
     QVERIFY(m_sim.setState(address, {{"print_hold_seconds", "60"}}));
 
     SharedPrinterList shared;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     manager.Init(&shared);
     manager.RunCycle();
     {

@@ -10,8 +10,8 @@
 #include "PrinterSimulator.h"
 #include "SharedListProbe.h"
 #include "TestRoot.h"
-#include "TrdDeviceManage.h"
-#include "TrdGetPrinterStatus.h"
+#include "ManagementCycle.h"
+#include "StatusPoller.h"
 #include "VarnikPaths.h"
 
 #include <QFile>
@@ -142,11 +142,11 @@ void TestSchedulerFaults::cancelsWorkAfterSchedulerRestart()
     QVERIFY(sim.setState(address, {{"print_hold_seconds", "60"}}));
 
     SharedPrinterList shared;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     manager.Init(&shared);
     manager.RunCycle();
     QCOMPARE(manager.StatusWorkerCount(), 1);
-    const TrdGetPrinterStatus* worker = manager.StatusWorkers().first();
+    const StatusPoller* worker = manager.StatusWorkers().first();
 
     cancelReachesPrinterOnce(cups, sim, shared, queue, address);
     if (QTest::currentTestFailed())
@@ -206,7 +206,7 @@ void TestSchedulerFaults::schedulerThatCannotAnswer()
     QVERIFY(sim.setState(busyAddress, {{"state", "busy"}}));
 
     SharedPrinterList shared;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     manager.Init(&shared);
     manager.RunCycle();
     const int busy = IndexOfQueue(shared, busyQueue);

@@ -6,7 +6,7 @@
 #include "CupsSchedulerView.h"
 #include "CupsServer.h"
 #include "TestRoot.h"
-#include "UtilThreadBase.h"
+#include "WorkerBase.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -40,7 +40,7 @@ private slots:
 
 private:
     // A job submitted to queue wakes the worker that follows it and shows in the view.
-    void jobReachesFollower(CupsSchedulerView& view, UtilThreadBase& worker, const QString& queue)
+    void jobReachesFollower(CupsSchedulerView& view, WorkerBase& worker, const QString& queue)
     {
         m_cups->setUsbHold(true);
         const int job = m_cups->submitJob(queue, "job\n");
@@ -84,8 +84,8 @@ void TestSchedulerView::cleanupTestCase()
 void TestSchedulerView::wakesOnlyTheFollowersOfAChangedQueue()
 {
     CupsSchedulerView view;
-    UtilThreadBase alpha;
-    UtilThreadBase beta;
+    WorkerBase alpha;
+    WorkerBase beta;
     view.Follow(&alpha, QStringLiteral("Alpha"));
     view.Follow(&beta, QStringLiteral("Beta"));
     // Both are woken once the view first knows their queues.
@@ -125,7 +125,7 @@ void TestSchedulerView::asksOnlyForEventsWhileNothingChanges()
     CupsSchedulerView::Timing timing;
     timing.feed.fullLookMs = 600000;
     CupsSchedulerView view(timing);
-    UtilThreadBase worker;
+    WorkerBase worker;
     view.Follow(&worker, QStringLiteral("Alpha"));
     QVERIFY(worker.WaitForWake(10000));
 
@@ -143,7 +143,7 @@ void TestSchedulerView::asksOnlyForEventsWhileNothingChanges()
 void TestSchedulerView::followsTheSchedulerThroughARestart()
 {
     CupsSchedulerView view;
-    UtilThreadBase worker;
+    WorkerBase worker;
     view.Follow(&worker, QStringLiteral("Beta"));
     QVERIFY(worker.WaitForWake(10000));
     QVERIFY(view.Reachable());
@@ -174,7 +174,7 @@ void TestSchedulerView::refusedSubscriptionsFallBackToFetchingEveryLook()
     }
     {
         CupsSchedulerView view;
-        UtilThreadBase worker;
+        WorkerBase worker;
         view.Follow(&worker, QStringLiteral("Alpha"));
         QVERIFY(worker.WaitForWake(10000));
         QVERIFY(view.Reachable());

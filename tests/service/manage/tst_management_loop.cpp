@@ -3,8 +3,8 @@
 #include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "TestRoot.h"
-#include "TrdDeviceManage.h"
-#include "TrdGetPrinterStatus.h"
+#include "ManagementCycle.h"
+#include "StatusPoller.h"
 #include "VarnikPaths.h"
 
 #include <QFile>
@@ -70,7 +70,7 @@ void TestManagementLoop::queueChanges()
 {
     TestRoot root;
     SharedPrinterList shared;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     manager.Init(&shared);
 
     // Start: two queues, two workers, foreign status files removed.
@@ -147,7 +147,7 @@ void TestManagementLoop::workersReusedAfterShrinkAndGrow()
 {
     TestRoot root;
     SharedPrinterList shared;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     manager.Init(&shared);
 
     WriteQueues(root, {{"A", 2}, {"B", 3}, {"C", 4}});
@@ -162,7 +162,7 @@ void TestManagementLoop::workersReusedAfterShrinkAndGrow()
     // One worker per position: the idle ones of positions 1 and 2 serve again, one new.
     QCOMPARE(manager.StatusWorkerCount(), 4);
     QSet<int> positions;
-    for (TrdGetPrinterStatus* worker : manager.StatusWorkers())
+    for (StatusPoller* worker : manager.StatusWorkers())
         positions.insert(worker->PrinterIndex());
     QCOMPARE(positions, (QSet<int>{0, 1, 2, 3}));
 }

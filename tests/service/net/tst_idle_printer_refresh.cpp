@@ -8,9 +8,9 @@
 #include "PrinterSimulator.h"
 #include "SharedListProbe.h"
 #include "TestRoot.h"
-#include "TrdDeviceManage.h"
-#include "TrdGetPrinterStatus.h"
-#include "UtilPrinterStatus.h"
+#include "ManagementCycle.h"
+#include "StatusPoller.h"
+#include "StatusDecoder.h"
 #include "VarnikPaths.h"
 
 #include <QElapsedTimer>
@@ -30,7 +30,7 @@ QByteArray ReadFile(const QString& path)
 // The error codes that the tool reads from a KZ status file (the reply behind 7 zero bytes).
 std::vector<unsigned long> ErrorsShown(const QByteArray& statusFile)
 {
-    UtilPrinterStatus decoder(ProgramKind::Tool);
+    StatusDecoder decoder(ProgramKind::Tool);
     if (!decoder.parseRecvBuf_KZ(reinterpret_cast<const unsigned char*>(statusFile.constData()),
                                  static_cast<unsigned long>(statusFile.size()))
         || decoder.nErrorCount == 0)
@@ -88,7 +88,7 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
              qPrintable(sim.lastError()));
 
     SharedPrinterList shared;
-    TrdDeviceManage manager;
+    ManagementCycle manager;
     manager.Init(&shared);
     manager.RunCycle();
 

@@ -3,7 +3,7 @@
 #include "PrinterAddresses.h"
 #include "PrinterSimulator.h"
 #include "TestRoot.h"
-#include "TrdGetPrinterStatus.h"
+#include "StatusPoller.h"
 #include "UdpPrinterSocket.h"
 #include "VarnikPaths.h"
 
@@ -28,7 +28,7 @@ const QString kNobody = PrinterAddresses::at(1, 9);  // nothing listens there
 const QString kUnresolvable = QString(70, QLatin1Char('x')) + QStringLiteral(".invalid");
 
 // A worker whose sleeps return at once and are added up instead.
-class FastWorker : public TrdGetPrinterStatus
+class FastWorker : public StatusPoller
 {
 public:
     int sleptMs = 0;
@@ -124,7 +124,7 @@ void TestNetworkQuery::standardReply()
 {
     QVERIFY(m_sim.setState(kStd, {{"state", "busy"}, {"errors", "0x11B0,0x1106"}, {"warnings", "0x110D"},
                                   {"toner", "4200"}, {"serial", "SN-STD-1"}}));
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.SetCurrentPrinter(NetPrinter("Std", kStd, "Varnik KL2200"));
     QCOMPARE(worker.GetPrinterStatusUDP(kStd), 0);
 
@@ -145,7 +145,7 @@ void TestNetworkQuery::standardReply()
 void TestNetworkQuery::kzReply()
 {
     QVERIFY(m_sim.setState(kKz, {{"state", "busy"}, {"errors", "0x11B0"}, {"toner", "60"}}));
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.SetCurrentPrinter(NetPrinter("Kz", kKz, "Varnik KL3310"));
     QCOMPARE(worker.GetPrinterStatusUDP_KZ(kKz), 0);
 
@@ -196,7 +196,7 @@ void TestNetworkQuery::failedQueries()
     const QString statusFile = VarnikPaths::StatusFile(name);
     m_root->writeFile(QStringLiteral("cfg/%1.dat").arg(name), "earlier reply");
 
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.SetCurrentPrinter(NetPrinter(name, address, kz ? "Varnik KL3310" : "Varnik KL2200"));
     const int ret = kz ? worker.GetPrinterStatusUDP_KZ(address) : worker.GetPrinterStatusUDP(address);
     QCOMPARE(ret, code);
@@ -229,7 +229,7 @@ void TestNetworkQuery::replyFromAnotherAddressIgnored()
         strangerSent = true;
     });
 
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.SetCurrentPrinter(NetPrinter("Fake", printer, "Varnik KL2200"));
     QElapsedTimer timer;
     timer.start();
@@ -295,7 +295,7 @@ void TestNetworkQuery::silentPrinterGoesOffline()
 
 void TestNetworkQuery::cancelDatagram()
 {
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     const int before = m_sim.cancelCount(kKz);
     QCOMPARE(worker.CancelPrinterNetJob(kKz), 0);
     QVERIFY(QTest::qWaitFor([&] { return m_sim.cancelCount(kKz) == before + 1; }, 3000));

@@ -3,7 +3,7 @@
 // seconds) and a CRC over it, so those bytes alone must not count as a change.
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
-#include "TrdGetPrinterStatus.h"
+#include "StatusPoller.h"
 
 #include <QFile>
 #include <QtTest>
@@ -38,7 +38,7 @@ QByteArray StandardReply(char state)
     return ReplyFixtures::BuildStandard(reply);
 }
 
-int Handle(TrdGetPrinterStatus& worker, Handler handler, const QByteArray& reply)
+int Handle(StatusPoller& worker, Handler handler, const QByteArray& reply)
 {
     const auto* buf = reinterpret_cast<const unsigned char*>(reply.constData());
     const auto len = static_cast<unsigned long>(reply.size());
@@ -103,7 +103,7 @@ void TestStatusFileWrites::secondReply()
 
     TestRoot root;
     QVERIFY(root.isValid());
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     stPrinterManager entry;
     entry.stInfo.strPrinterName = QStringLiteral("Writes-KL3310");
     entry.stInfo.enType = QStringLiteral("Varnik KL3310");

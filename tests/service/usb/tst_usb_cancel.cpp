@@ -5,7 +5,7 @@
 #include "LogOptions.h"
 #include "TestRoot.h"
 #include "UsbPrinterAccess.h"
-#include "UtilLog.h"
+#include "DebugLog.h"
 
 #include <QCoreApplication>
 #include <QFile>

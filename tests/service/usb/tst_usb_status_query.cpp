@@ -4,7 +4,7 @@
 
 #include "LogOptions.h"
 #include "UsbPrinterAccess.h"
-#include "UtilLog.h"
+#include "DebugLog.h"
 #include "TestRoot.h"
 
 #include <QCoreApplication>

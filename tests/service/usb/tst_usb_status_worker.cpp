@@ -6,8 +6,8 @@
 #include "LogOptions.h"
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
-#include "TrdGetPrinterStatus.h"
-#include "UtilLog.h"
+#include "StatusPoller.h"
+#include "DebugLog.h"
 #include "VarnikPaths.h"
 
 #include <QCoreApplication>
@@ -19,7 +19,7 @@
 namespace {
 
 // A worker whose sleeps return at once, so that a whole pass runs quickly.
-class QuickWorker : public TrdGetPrinterStatus
+class QuickWorker : public StatusPoller
 {
 protected:
     void SleepMs(int) override {}

@@ -2,7 +2,7 @@
 #include "PrinterAddresses.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
-#include "TrdGetPrinterStatus.h"
+#include "StatusPoller.h"
 #include "VarnikPaths.h"
 
 #include <QFile>
@@ -12,7 +12,7 @@
 
 namespace {
 
-class FastWorker : public TrdGetPrinterStatus
+class FastWorker : public StatusPoller
 {
 public:
     int sleptMs = 0;
@@ -82,7 +82,7 @@ void TestStatusWorker::initTestCase()
 
 void TestStatusWorker::statusFileWrittenOnlyOnChange()
 {
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.SetCurrentPrinter(Printer("Std", 2, PRINTER_STATUS_OFFLINE));
     const QString path = VarnikPaths::StatusFile("Std");
     QFile::remove(path);
@@ -116,7 +116,7 @@ void TestStatusWorker::statusFileWrittenOnlyOnChange()
 
 void TestStatusWorker::replyThatDoesNotDecode()
 {
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.SetCurrentPrinter(Printer("Cut", 2, PRINTER_STATUS_BUSY));
     const QByteArray cut = ReplyFixtures::BuildStandard({}).left(20);
     QCOMPARE(worker.CheckPrinterStatus(Bytes(cut), cut.size()), -1);
@@ -151,7 +151,7 @@ void TestStatusWorker::usbKzPreCheck()
     const QString path = VarnikPaths::StatusFile("Kz");
     QFile::remove(path);
 
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.SetCurrentPrinter(Printer("Kz", 1, PRINTER_STATUS_OFFLINE));
     QCOMPARE(worker.CheckPrinterStatus_USB_KZ(Bytes(reply), reply.size()), result);
     QCOMPARE(worker.CurrentPrinter().stState.enCurrentStatus, status);
@@ -164,7 +164,7 @@ void TestStatusWorker::usbKzPreCheck()
 
 void TestStatusWorker::unsafeQueueNameWritesNoFile()
 {
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.SetCurrentPrinter(Printer("../escape", 2, PRINTER_STATUS_OFFLINE));
     const QByteArray reply = ReplyFixtures::BuildStandard({});
     QCOMPARE(worker.CheckPrinterStatus(Bytes(reply), reply.size()), 0);
@@ -193,7 +193,7 @@ void TestStatusWorker::cadence()
     QFETCH(int, sleepMs);
     SharedPrinterList shared;
     shared.list << Printer("P", connectType, status);
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.Init(0, &shared);
     int ms = 0;
     QCOMPARE(worker.CheckNeedStatus(ms), query);
@@ -204,7 +204,7 @@ void TestStatusWorker::lateReplyOfARemovedPrinterWritesNoFile()
 {
     SharedPrinterList shared;
     shared.list << Printer("Leaving", 2, PRINTER_STATUS_BUSY);
-    TrdGetPrinterStatus worker;
+    StatusPoller worker;
     worker.Init(0, &shared);
     worker.SetCurrentPrinter(shared.list[0]);
     const QByteArray reply = ReplyFixtures::BuildStandard(ReplyFixtures::StandardReply());

@@ -6,8 +6,8 @@
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
-#include "TrdDeviceManage.h"
-#include "TrdGetPrinterStatus.h"
+#include "ListFileReader.h"
+#include "StatusFileReader.h"
 #include "WaitFor.h"
 
 #include <QDir>
@@ -43,7 +43,7 @@ private:
         const QList<CupsJobState> states = activeJobs(queue).values();
         return states.contains(CupsJobState::Processing);
     }
-    void setReply(TrdGetPrinterStatus& reader, const QByteArray& control)
+    void setReply(StatusFileReader& reader, const QByteArray& control)
     {
         ToolFiles::writeStatusFile(m_queue, ToolFiles::standardStatus(control));
         reader.RunPass();
@@ -83,9 +83,9 @@ private slots:
         info.strURI = QStringLiteral("usb://") + info.strPort;
         {
             std::lock_guard<std::mutex> lock(m_shared.mutex);
-            m_shared.list = TrdDeviceManage::GetInitPrinterList({info});
+            m_shared.list = ListFileReader::GetInitPrinterList({info});
         }
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
 
         m_cups->setUsbHold(true);
@@ -119,7 +119,7 @@ private slots:
 
     void cancelOfAQueueWithoutJobsFailsQuietly()
     {
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         QVERIFY(!reader.CancelQueueJobs(QStringLiteral("NoSuchQueue")));
     }
 
@@ -144,7 +144,7 @@ private slots:
         QVERIFY2(waiting > 0, qPrintable(m_cups->lastError()));
         const QMap<int, CupsJobState> otherQueue = activeJobs(m_queue);
 
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         QVERIFY(reader.CancelQueueJobs(queue));
         CupsClient cups;
         QTRY_COMPARE_WITH_TIMEOUT(cups.GetJob(printing).value.state, CupsJobState::Canceled, 10000);
@@ -167,7 +167,7 @@ private slots:
         const int job = m_cups->submitJob(queue, "waiting\n", QStringLiteral("other user"), QStringLiteral("nobody"));
         QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
 
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         QVERIFY(!reader.CancelQueueJobs(queue));
         QCOMPARE(activeJobs(queue).value(job), CupsJobState::Pending);
         QVERIFY(m_cups->removeQueue(queue));

@@ -1,7 +1,7 @@
 // The small pieces of printer-tool: the -hide option, the family rule and the text tables.
-#include "CheckIsHide.h"
+#include "StartOptions.h"
 #include "ToolListEntry.h"
-#include "UtilLanguageCtrl.h"
+#include "ToolTexts.h"
 
 #include <QtTest>
 
@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(info.enType, QStringLiteral("-1"));
         info.strPrinterName = name;
         info.enType = model;
-        QCOMPARE(PrinterFiles::IsKZFamily(info), kz);
+        QCOMPARE(FileContract::IsKZFamily(info), kz);
     }
 
     void toolResetMarksTheModelUnread()

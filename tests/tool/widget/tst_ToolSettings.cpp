@@ -1,6 +1,6 @@
 // The settings dialog and its auto-start entry, under a temporary home directory.
-#include "AppSetting.h"
-#include "Ui_AppSetting.h"
+#include "SettingsDialog.h"
+#include "SettingsDialogForm.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -28,14 +28,14 @@ private slots:
     void initTestCase()
     {
         m_oldHome = qgetenv("HOME");
-        QVERIFY2(QFile::exists(AppSetting::InstalledEntryPath()), qPrintable(AppSetting::InstalledEntryPath()));
+        QVERIFY2(QFile::exists(SettingsDialog::InstalledEntryPath()), qPrintable(SettingsDialog::InstalledEntryPath()));
     }
     void init()
     {
         m_home = std::make_unique<QTemporaryDir>();
         QVERIFY(m_home->isValid());
         qputenv("HOME", m_home->path().toLocal8Bit());
-        QVERIFY(AppSetting::AutoStartEntryPath().startsWith(m_home->path()));
+        QVERIFY(SettingsDialog::AutoStartEntryPath().startsWith(m_home->path()));
     }
     void cleanup()
     {
@@ -45,8 +45,8 @@ private slots:
 
     void formTextsGeometryAndFixedSize()
     {
-        AppSetting dialog;
-        Ui_AppSetting* ui = dialog.Form();
+        SettingsDialog dialog;
+        SettingsDialogForm* ui = dialog.Form();
         QCOMPARE(dialog.windowTitle(), QString::fromUtf8("设置"));
         QCOMPARE(ui->checkBoxAutoStart->text(), QString::fromUtf8("开机启动"));
         QCOMPARE(ui->pushButtonOK->text(), QString::fromUtf8("确定"));
@@ -61,17 +61,17 @@ private slots:
 
     void okCreatesTheEntryAndTheBoxFollowsIt()
     {
-        AppSetting dialog;
+        SettingsDialog dialog;
         dialog.show();
         dialog.Form()->checkBoxAutoStart->setChecked(true);
         QTest::mouseClick(dialog.Form()->pushButtonOK, Qt::LeftButton);
         QVERIFY(dialog.isHidden());
-        const QString entry = AppSetting::AutoStartEntryPath();
+        const QString entry = SettingsDialog::AutoStartEntryPath();
         QVERIFY(QFile::exists(entry));
-        QCOMPARE(readAll(entry), readAll(AppSetting::InstalledEntryPath()));
+        QCOMPARE(readAll(entry), readAll(SettingsDialog::InstalledEntryPath()));
         QVERIFY(readAll(entry).contains("Exec=/opt/varnik/varnik-printer-r260/bin/printer-tool"));
 
-        AppSetting reopened;
+        SettingsDialog reopened;
         QVERIFY(reopened.Form()->checkBoxAutoStart->isChecked());
 
         // Unchecking and OK removes it again.
@@ -85,14 +85,14 @@ private slots:
     void existingEntryIsKeptAndShownChecked()
     {
         QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/.config/autostart")));
-        QFile own(AppSetting::AutoStartEntryPath());
+        QFile own(SettingsDialog::AutoStartEntryPath());
         QVERIFY(own.open(QIODevice::WriteOnly));
         own.write("[Desktop Entry]\nType=Application\nName=mine\nExec=true\n");
         own.close();
-        AppSetting dialog;
+        SettingsDialog dialog;
         QVERIFY(dialog.Form()->checkBoxAutoStart->isChecked());
         QTest::mouseClick(dialog.Form()->pushButtonOK, Qt::LeftButton);
-        QVERIFY(readAll(AppSetting::AutoStartEntryPath()).contains("Name=mine"));
+        QVERIFY(readAll(SettingsDialog::AutoStartEntryPath()).contains("Name=mine"));
         QVERIFY(dialog.Form()->checkBoxAutoStart->isChecked());
     }
 
@@ -105,7 +105,7 @@ private slots:
     void cancelOrCloseDropsTheChange()
     {
         QFETCH(bool, useClose);
-        AppSetting dialog;
+        SettingsDialog dialog;
         dialog.show();
         dialog.Form()->checkBoxAutoStart->setChecked(true);
         if (useClose)
@@ -114,7 +114,7 @@ private slots:
             QTest::mouseClick(dialog.Form()->pushButtonCancel, Qt::LeftButton);
         QVERIFY(dialog.isHidden());
         QVERIFY(!dialog.Form()->checkBoxAutoStart->isChecked());
-        QVERIFY(!QFile::exists(AppSetting::AutoStartEntryPath()));
+        QVERIFY(!QFile::exists(SettingsDialog::AutoStartEntryPath()));
         QVERIFY(!QDir(m_home->path() + QStringLiteral("/.config/autostart")).exists());
     }
 };

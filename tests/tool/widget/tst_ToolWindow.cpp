@@ -1,11 +1,11 @@
 // The tray window on the offscreen platform, driven through list and status files in a
 // temporary installation root: table cells, slots, readers and their stop.
-#include "AppSetting.h"
+#include "SettingsDialog.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
-#include "TrdGetPrinterStatus.h"
+#include "StatusFileReader.h"
 #include "VarnikPaths.h"
-#include "VemoPrinterToolWidget.h"
+#include "ToolWindow.h"
 
 #include <QAction>
 #include <QFile>
@@ -25,7 +25,7 @@ class TestToolWindow : public QObject
 private:
     std::unique_ptr<TestRoot> m_root;
 
-    static QString cell(VemoPrinterToolWidget& w, int row, int column)
+    static QString cell(ToolWindow& w, int row, int column)
     {
         const QTableWidgetItem* item = w.DeviceTable()->item(row, column);
         return item != nullptr ? item->text() : QString();
@@ -37,10 +37,10 @@ private:
                 return false;
         return true;
     }
-    static QList<QThread*> readerThreads(VemoPrinterToolWidget& w)
+    static QList<QThread*> readerThreads(ToolWindow& w)
     {
         QList<QThread*> threads;
-        for (TrdGetPrinterStatus* r : w.StatusWorkers())
+        for (StatusFileReader* r : w.StatusWorkers())
             threads.append(r->thread());
         return threads;
     }
@@ -56,7 +56,7 @@ private slots:
 
     void windowTableAndTrayAreSetUp()
     {
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         QCOMPARE(w.windowTitle(), QString::fromUtf8("Varnik激光打印机助手"));
         QCOMPARE(w.size(), QSize(600, 300));  // the offscreen desktop is 800 wide: no scaling
         QCOMPARE(w.minimumSize(), w.maximumSize());
@@ -94,7 +94,7 @@ private slots:
             {ToolFiles::network(QStringLiteral("Office"), QStringLiteral("Varnik KL3310"), QStringLiteral("192.168.1.20")),
              ToolFiles::usb(QString::fromUtf8("前台 \"USB\""), QStringLiteral("Varnik KL4410 Pro"), QStringLiteral("S1")),
              ToolFiles::network(QStringLiteral("Other"), QStringLiteral("Varnik KL3310"), QStringLiteral("127.0.0.61"))});
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 3, 5000);
         QCOMPARE(w.StatusWorkers().size(), 3);
         QCOMPARE(cell(w, 0, 0), QStringLiteral("Office"));
@@ -157,7 +157,7 @@ private slots:
         const QString name = QStringLiteral("Queue one");
         ToolFiles::writePrinterList({ToolFiles::network(name, model, QStringLiteral("127.0.0.62"))});
         ToolFiles::writeStatusFile(name, kz ? ToolFiles::kzStatus(control) : ToolFiles::standardStatus(control));
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), state, 5000);
         QCOMPARE(cell(w, 0, 2), toner);
         QCOMPARE(cell(w, 0, 1), QString::fromUtf8("网络(127.0.0.62)"));
@@ -165,7 +165,7 @@ private slots:
 
     void statusReportForAMissingRowIsIgnored()
     {
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         w.SlotUpdatePrinterStatus(3);
         w.SlotUpdatePrinterStatus(-1);
         QCOMPARE(w.DeviceTable()->rowCount(), 0);
@@ -184,7 +184,7 @@ private slots:
     {
         QFETCH(int, reason);
         QFETCH(bool, shown);
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         QVERIFY(w.isHidden());
         w.SlotActivatedTrayIcon(static_cast<QSystemTrayIcon::ActivationReason>(reason));
         QCOMPARE(w.isVisible(), shown);
@@ -193,7 +193,7 @@ private slots:
     void closingOnlyHidesAndTheMenuBringsItBack()
     {
         // On a desktop with a tray (this platform has none; see the X server tests for that).
-        VemoPrinterToolWidget w(nullptr, [] { return true; });
+        ToolWindow w(nullptr, [] { return true; });
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!w.close());
@@ -212,7 +212,7 @@ private slots:
             QStringLiteral("bin/varnikR260FW"), QByteArray("#!/bin/sh\necho \"$#\" > \"$VARNIK_ROOT/updater-ran\"\n"));
         QVERIFY(QFile::setPermissions(updater, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QCOMPARE(updater, VarnikPaths::FirmwareUpdater());
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         w.TrayActions().at(1)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) && QFileInfo(marker).size() > 0, 5000);
         QFile f(marker);
@@ -222,7 +222,7 @@ private slots:
 
     void missingFirmwareUpdaterIsHarmless()
     {
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         w.SlotTrayActionUpdateFW();
         QVERIFY(w.TrayIcon()->isVisible());
     }
@@ -236,9 +236,9 @@ private slots:
         ToolFiles::writeStatusFile(QStringLiteral("B"), ToolFiles::standardStatus("state=busy"));
         ToolFiles::writeStatusFile(QStringLiteral("C"), ToolFiles::standardStatus("state=printing"));
         ToolFiles::writePrinterList({a, b, c});
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         QTRY_COMPARE_WITH_TIMEOUT(cell(w, 2, 3), QString::fromUtf8("正在打印"), 5000);
-        const QList<TrdGetPrinterStatus*> readers = w.StatusWorkers();
+        const QList<StatusFileReader*> readers = w.StatusWorkers();
         QCOMPARE(readers.size(), 3);
 
         ToolFiles::writePrinterList({a});
@@ -260,7 +260,7 @@ private slots:
         ToolFiles::writeStatusFile(QStringLiteral("B"), ToolFiles::standardStatus("state=printing"));
         ToolFiles::writePrinterList({ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.69")),
                                      ToolFiles::network(QStringLiteral("B"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.70"))});
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         QTRY_COMPARE_WITH_TIMEOUT(cell(w, 1, 3), QString::fromUtf8("正在打印"), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("就绪"), 5000);
 
@@ -278,7 +278,7 @@ private slots:
         ToolFiles::writePrinterList(
             {ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.66")),
              ToolFiles::network(QStringLiteral("B"), QStringLiteral("Varnik KL3310"), QStringLiteral("127.0.0.67"))});
-        auto w = std::make_unique<VemoPrinterToolWidget>();
+        auto w = std::make_unique<ToolWindow>();
         w->show();
         QTRY_COMPARE_WITH_TIMEOUT(w->StatusWorkers().size(), 2, 5000);
         QTest::qWait(300);  // the loops are now inside their sleeps
@@ -291,7 +291,7 @@ private slots:
         // thread's event loop, which then follows the quit at once.
         for (QThread* t : threads) {
             t->quit();
-            QVERIFY(t->wait(VemoPrinterToolWidget::kThreadStopBudgetMs));
+            QVERIFY(t->wait(ToolWindow::kThreadStopBudgetMs));
         }
         QVERIFY(allStopped(threads));
         w.reset();
@@ -301,7 +301,7 @@ private slots:
     {
         ToolFiles::writePrinterList(
             {ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.68"))});
-        auto w = std::make_unique<VemoPrinterToolWidget>();
+        auto w = std::make_unique<ToolWindow>();
         QTRY_COMPARE_WITH_TIMEOUT(w->StatusWorkers().size(), 1, 5000);
         QPointer<QObject> reader = w->StatusWorkers().first();
         w.reset();  // waits for every thread; frees what has stopped

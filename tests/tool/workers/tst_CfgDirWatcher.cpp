@@ -5,8 +5,8 @@
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
-#include "TrdDeviceManage.h"
-#include "TrdGetPrinterStatus.h"
+#include "ListFileReader.h"
+#include "StatusFileReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,10 +98,10 @@ void TestCfgDirWatcher::wokenPassesDoNotCountTowardsOffline()
     info.strPort = printer.port;
     info.strURI = printer.uri;
     SharedPrinterList shared;
-    shared.list = TrdDeviceManage::GetInitPrinterList({info});
+    shared.list = ListFileReader::GetInitPrinterList({info});
     ToolFiles::writeStatusFile(printer.name, ToolFiles::standardStatus("state=ready"));
 
-    TrdGetPrinterStatus reader;
+    StatusFileReader reader;
     reader.Init(0, &shared);
     reader.RunPass(true);
     auto status = [&] {
@@ -112,11 +112,11 @@ void TestCfgDirWatcher::wokenPassesDoNotCountTowardsOffline()
 
     // The file is gone: many woken passes, the row keeps its state ...
     QVERIFY(QFile::remove(root.cfgDir() + QStringLiteral("Office.dat")));
-    for (int i = 0; i < 3 * TrdGetPrinterStatus::kMaxFailCount; ++i)
+    for (int i = 0; i < 3 * StatusFileReader::kMaxFailCount; ++i)
         reader.RunPass(false);
     QCOMPARE(status(), int(PRINTER_STATUS_READY));
     // ... until the timed passes have counted their failures.
-    for (int i = 0; i < TrdGetPrinterStatus::kMaxFailCount; ++i)
+    for (int i = 0; i < StatusFileReader::kMaxFailCount; ++i)
         reader.RunPass(true);
     QCOMPARE(status(), int(PRINTER_STATUS_READY));
     reader.RunPass(true);

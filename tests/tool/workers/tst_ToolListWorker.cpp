@@ -2,7 +2,7 @@
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
-#include "TrdDeviceManage.h"
+#include "ListFileReader.h"
 #include "VarnikPaths.h"
 
 #include <QSignalSpy>
@@ -19,7 +19,7 @@ class TestToolListWorker : public QObject
 private:
     std::unique_ptr<TestRoot> m_root;
     SharedPrinterList m_shared;
-    std::unique_ptr<TrdDeviceManage> m_worker;
+    std::unique_ptr<ListFileReader> m_worker;
 
     QList<ListedPrinter> twoPrinters() const
     {
@@ -44,7 +44,7 @@ private slots:
         m_root = std::make_unique<TestRoot>();
         QVERIFY(m_root->isValid());
         m_shared.list.clear();
-        m_worker = std::make_unique<TrdDeviceManage>();
+        m_worker = std::make_unique<ListFileReader>();
         m_worker->Init(&m_shared);
     }
     void cleanup()
@@ -56,7 +56,7 @@ private slots:
     void readsEveryKeyOfEveryListedPrinter()
     {
         ToolFiles::writePrinterList(twoPrinters());
-        QSignalSpy spy(m_worker.get(), &TrdDeviceManage::SgnUpdatePrinterList);
+        QSignalSpy spy(m_worker.get(), &ListFileReader::SgnUpdatePrinterList);
         QVERIFY(m_worker->RunPass());
         QCOMPARE(spy.count(), 1);
         const QList<stPrinterManager> list = sharedCopy();
@@ -105,7 +105,7 @@ private slots:
         if (field == "port") p.port = value;
         ToolFiles::writePrinterList(printers);
 
-        QSignalSpy spy(m_worker.get(), &TrdDeviceManage::SgnUpdatePrinterList);
+        QSignalSpy spy(m_worker.get(), &ListFileReader::SgnUpdatePrinterList);
         QCOMPARE(m_worker->RunPass(), rebuilt);
         QCOMPARE(spy.count(), rebuilt ? 1 : 0);
         const QList<stPrinterManager> list = sharedCopy();
@@ -123,7 +123,7 @@ private slots:
         QVERIFY(m_worker->RunPass());
         printers.swapItemsAt(0, 1);
         ToolFiles::writePrinterList(printers);
-        QSignalSpy spy(m_worker.get(), &TrdDeviceManage::SgnUpdatePrinterList);
+        QSignalSpy spy(m_worker.get(), &ListFileReader::SgnUpdatePrinterList);
         QVERIFY(m_worker->RunPass());
         QCOMPARE(spy.count(), 1);
         QCOMPARE(sharedCopy().at(0).stInfo.strPrinterName, QStringLiteral("Desk"));
@@ -146,7 +146,7 @@ private slots:
             ToolFiles::removePrinterList();
         else
             m_root->writeFile(QStringLiteral("cfg/printerlist.ini"), replacement);
-        QSignalSpy spy(m_worker.get(), &TrdDeviceManage::SgnUpdatePrinterList);
+        QSignalSpy spy(m_worker.get(), &ListFileReader::SgnUpdatePrinterList);
         QVERIFY(m_worker->RunPass());
         QVERIFY(sharedCopy().isEmpty());
         QVERIFY(!m_worker->RunPass());
@@ -158,7 +158,7 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("expectedCount");
         QTest::newRow("count beyond groups") << QByteArray("[Main]\nCount=3\n[printer_0]\nName=A\nPort=1\n") << 3;
-        QTest::newRow("huge count") << QByteArray("[Main]\nCount=2147483647\n") << int(TrdDeviceManage::kMaxPrinters);
+        QTest::newRow("huge count") << QByteArray("[Main]\nCount=2147483647\n") << int(ListFileReader::kMaxPrinters);
         QTest::newRow("count not a number") << QByteArray("[Main]\nCount=many\n") << 0;
         QTest::newRow("binary junk") << QByteArray("\x00\xff[\x01=\n\n[[[]]=\"\\", 14) << 0;
         QTest::newRow("unterminated quote")
@@ -189,10 +189,10 @@ private slots:
     {
         ToolFiles::writePrinterList(twoPrinters());
         QThread thread;
-        auto* worker = new TrdDeviceManage;
+        auto* worker = new ListFileReader;
         worker->Init(&m_shared);
         worker->moveToThread(&thread);
-        QSignalSpy spy(worker, &TrdDeviceManage::SgnUpdatePrinterList);
+        QSignalSpy spy(worker, &ListFileReader::SgnUpdatePrinterList);
         thread.start();
         QMetaObject::invokeMethod(worker, "SlotTaskStart", Qt::QueuedConnection);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);  // first pass done, now sleeping 3 s

@@ -3,8 +3,8 @@
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
-#include "TrdDeviceManage.h"
-#include "TrdGetPrinterStatus.h"
+#include "ListFileReader.h"
+#include "StatusFileReader.h"
 #include "VarnikPaths.h"
 
 #include <QFile>
@@ -42,7 +42,7 @@ private:
         for (const ListedPrinter& p : printers)
             infos.append(toInfo(p));
         std::lock_guard<std::mutex> lock(m_shared.mutex);
-        m_shared.list = TrdDeviceManage::GetInitPrinterList(infos);
+        m_shared.list = ListFileReader::GetInitPrinterList(infos);
     }
     stPrinterState stateOf(int row)
     {
@@ -70,9 +70,9 @@ private slots:
         setPrinters({office()});
         ToolFiles::writeStatusFile(QStringLiteral("Office"),
                                    ToolFiles::standardStatus("state=printing\nwarnings=0x110D\ntoner=4321\nserial=AB12"));
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
-        QSignalSpy spy(&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
+        QSignalSpy spy(&reader, &StatusFileReader::SgnUpdatePrinterStatus);
         reader.RunPass();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toInt(), 0);
@@ -109,10 +109,10 @@ private slots:
         QFETCH(QList<enErrorStatus>, errors);
         setPrinters({office()});
         ToolFiles::writeStatusFile(QStringLiteral("Office"), ToolFiles::standardStatus("state=ready\ntoner=5000"));
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
         reader.RunPass();
-        QSignalSpy spy(&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
+        QSignalSpy spy(&reader, &StatusFileReader::SgnUpdatePrinterStatus);
         ToolFiles::writeStatusFile(QStringLiteral("Office"), ToolFiles::standardStatus(second));
         reader.RunPass();
         QCOMPARE(spy.count(), signalled ? 1 : 0);
@@ -124,11 +124,11 @@ private slots:
         setPrinters({office()});
         const QString path = ToolFiles::writeStatusFile(
             QStringLiteral("Office"), ToolFiles::standardStatus("state=ready\nerrors=0x1106\nwarnings=0x110D\ntoner=7000"));
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
         reader.RunPass();
         QVERIFY(QFile::remove(path));
-        QSignalSpy spy(&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
+        QSignalSpy spy(&reader, &StatusFileReader::SgnUpdatePrinterStatus);
         for (int pass = 1; pass <= 10; ++pass) {
             reader.RunPass();
             QCOMPARE(stateOf(0).iFailCount, pass);
@@ -155,7 +155,7 @@ private slots:
     {
         setPrinters({office()});
         ToolFiles::writeStatusFile(QStringLiteral("Office"), ToolFiles::standardStatus("state=busy\ntoner=100"));
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
         reader.RunPass();
         const QByteArray good = ToolFiles::standardStatus("state=ready");
@@ -169,10 +169,10 @@ private slots:
     {
         setPrinters({office()});
         QByteArray bytes = ToolFiles::standardStatus("state=copying\ntoner=2500");
-        QVERIFY(bytes.size() < TrdGetPrinterStatus::kFileBufferSize);
+        QVERIFY(bytes.size() < StatusFileReader::kFileBufferSize);
         bytes += QByteArray(5000, '\xEE');
         ToolFiles::writeStatusFile(QStringLiteral("Office"), bytes);
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
         reader.RunPass();
         QCOMPARE(stateOf(0).enCurrentStatus, int(PRINTER_STATUS_COPYING));
@@ -205,7 +205,7 @@ private slots:
         setPrinters({ToolFiles::network(name, model, QStringLiteral("127.0.0.52"))});
         ToolFiles::writeStatusFile(name, kzFile ? ToolFiles::kzStatus("state=printing\ntoner=60")
                                                 : ToolFiles::standardStatus("state=printing\ntoner=6000"));
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
         reader.RunPass();
         const stPrinterState s = stateOf(0);
@@ -222,7 +222,7 @@ private slots:
     {
         setPrinters({office(QStringLiteral("Varnik KL3310"))});
         ToolFiles::writeStatusFile(QStringLiteral("Office"), ToolFiles::kzStatus("state=ready\nerrors=0x11B0\ntoner=40"));
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
         reader.RunPass();
         QCOMPARE(stateOf(0).listError, QList<enErrorStatus>{ERROR_PAPER_JAM_INSIDE});
@@ -242,9 +242,9 @@ private slots:
         QFETCH(QString, planted);
         setPrinters({ToolFiles::network(name, QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.53"))});
         ToolFiles::writeStatusFileAt(m_root->root() + planted, ToolFiles::standardStatus("state=ready\ntoner=5000"));
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
-        QSignalSpy spy(&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
+        QSignalSpy spy(&reader, &StatusFileReader::SgnUpdatePrinterStatus);
         reader.RunPass();
         QCOMPARE(spy.count(), 0);
         QCOMPARE(stateOf(0).enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
@@ -255,7 +255,7 @@ private slots:
     {
         setPrinters({office()});
         QVERIFY(QDir().mkpath(m_root->cfgDir() + QStringLiteral("Office.dat")));
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(0, &m_shared);
         reader.RunPass();
         QCOMPARE(stateOf(0).iFailCount, 1);
@@ -265,9 +265,9 @@ private slots:
     {
         setPrinters({office()});
         ToolFiles::writeStatusFile(QStringLiteral("Office"), ToolFiles::standardStatus("state=ready"));
-        TrdGetPrinterStatus reader;
+        StatusFileReader reader;
         reader.Init(1, &m_shared);
-        QSignalSpy spy(&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
+        QSignalSpy spy(&reader, &StatusFileReader::SgnUpdatePrinterStatus);
         reader.RunPass();
         QCOMPARE(spy.count(), 0);
         QCOMPARE(stateOf(0).enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
@@ -279,10 +279,10 @@ private slots:
         setPrinters({office()});
         ToolFiles::writeStatusFile(QStringLiteral("Office"), ToolFiles::standardStatus("state=ready"));
         QThread thread;
-        auto* reader = new TrdGetPrinterStatus;
+        auto* reader = new StatusFileReader;
         reader->Init(0, &m_shared);
         reader->moveToThread(&thread);
-        QSignalSpy spy(reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
+        QSignalSpy spy(reader, &StatusFileReader::SgnUpdatePrinterStatus);
         thread.start();
         QMetaObject::invokeMethod(reader, "SlotTaskStart", Qt::QueuedConnection);
         QMetaObject::invokeMethod(reader, "SlotTaskStart", Qt::QueuedConnection);  // ignored

@@ -1,12 +1,12 @@
 // The tray window on a 3840-pixel X screen with a docking tray host: scaled geometry
 // of the window, table and settings dialog, and the critical balloon raised by a real
 // status file.
-#include "AppSetting.h"
+#include "SettingsDialog.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
 #include "TrayHost.h"
-#include "Ui_AppSetting.h"
-#include "VemoPrinterToolWidget.h"
+#include "SettingsDialogForm.h"
+#include "ToolWindow.h"
 #include "XServerTestMain.h"
 
 #include <QApplication>
@@ -52,7 +52,7 @@ private slots:
     {
         TestRoot root;
         QCOMPARE(QGuiApplication::primaryScreen()->virtualGeometry().width(), 3840);
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.size(), QSize(1200, 600));
@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(table->columnWidth(1), 300);
         QCOMPARE(table->columnWidth(2), 170);
 
-        AppSetting* dialog = w.SettingDialog();
+        SettingsDialog* dialog = w.SettingDialog();
         QCOMPARE(dialog->size(), QSize(800, 600));
         QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
         QCOMPARE(dialog->pos(), QPoint((3840 - 800) / 2, (2160 - 600) / 2));
@@ -79,7 +79,7 @@ private slots:
         TestRoot root;
         const QString queue = QString::fromUtf8("办公室 Jam");
         ToolFiles::writePrinterList({ToolFiles::network(queue, QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.71"))});
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTRY_VERIFY_WITH_TIMEOUT(w.TrayIcon()->geometry().isValid() && !w.TrayIcon()->geometry().isEmpty(), 5000);

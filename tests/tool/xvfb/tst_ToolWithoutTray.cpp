@@ -9,7 +9,7 @@
 #include "ToolFiles.h"
 #include "TrayHost.h"
 #include "TrayPresence.h"
-#include "VemoPrinterToolWidget.h"
+#include "ToolWindow.h"
 #include "WaitFor.h"
 #include "XServerTestMain.h"
 
@@ -100,27 +100,27 @@ private slots:
 
     void startInTheTrayShowsTheWindowAnyway()
     {
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         QVERIFY(!w.TrayAvailable());
         w.ShowAtStart(true);
-        QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), VemoPrinterToolWidget::kTrayGraceMs + 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), ToolWindow::kTrayGraceMs + 3000);
         QVERIFY(QTest::qWaitForWindowExposed(&w));
     }
 
     void aTrayHostComingUpDuringStartKeepsTheWindowInTheTray()
     {
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         w.ShowAtStart(true);
         QVERIFY(startTrayHost());
         QVERIFY(waitFor([&] { return w.TrayAvailable(); }, 5000));
         // Watch past the end of the start's wait: the window stays in the tray.
-        QVERIFY2(!waitFor([&] { return w.isVisible(); }, VemoPrinterToolWidget::kTrayGraceMs + 1000, 100),
+        QVERIFY2(!waitFor([&] { return w.isVisible(); }, ToolWindow::kTrayGraceMs + 1000, 100),
                  "the window came up although a tray host appeared");
     }
 
     void closingMinimisesAndAlertsBecomeNotifications()
     {
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!w.close());
@@ -143,7 +143,7 @@ private slots:
         // The window's events are not run yet (hence no waitFor, which would run them): the
         // list thread fills the shared list, while the refresh that gives the printer a row
         // and a reader waits in the queue.
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         SharedPrinterList* shared = w.PrinterList();
         const auto listed = [shared] {
             std::lock_guard<std::mutex> lock(shared->mutex);
@@ -172,7 +172,7 @@ private slots:
 
     void aTrayThatComesLaterTakesOverAndHandsBackWhenItGoes()
     {
-        VemoPrinterToolWidget w;
+        ToolWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 1, 5000);

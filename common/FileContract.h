@@ -1,0 +1,72 @@
+// The contract between printer-service and printer-tool, in one place: the files under
+// cfg/ through which they meet (the printer list and one status file per printer), and
+// the two rules both programs must apply alike: which family a printer belongs to, and
+// when two list entries are the same printer. The service writes and the tool reads
+// through these functions only.
+#pragma once
+
+#include "PrinterRecords.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+namespace FileContract {
+
+// ---- Status file cfg/<queue>.dat: the printer's last raw reply, as the decoder reads it.
+
+// Where the decoder starts reading a reply. A USB or KZ reply is stored behind this many
+// zero bytes (as in the buffers the service fills); a standard network datagram is stored
+// as received, its own first bytes in their place.
+constexpr int kReplyPrefix = 7;
+// The most a reader takes from a status file.
+constexpr int kMaxStatusFileSize = 2048;
+
+// cfg/<queue>.dat; empty when the name cannot be a file name inside cfg/.
+QString StatusFilePath(const QString& queue);
+// Replaces the queue's status file in one step (scratch file in cfg/, then rename), so
+// a reader sees the old reply or the new one, never an empty or partial file. cfg/ is
+// created when missing. On failure the old file stays as it was and *error says why.
+bool WriteStatusFile(const QString& queue, const QByteArray& reply, QString* error);
+// The first kMaxStatusFileSize bytes of the queue's status file; false when there is
+// none, it is not a regular file (a FIFO would block the reader) or cannot be read.
+bool ReadStatusFile(const QString& queue, QByteArray* reply);
+void RemoveStatusFile(const QString& queue);
+
+// ---- Heartbeat cfg/service.hb: "[yyyy-MM-dd hh:mm:ss.zzz]" of the last management cycle.
+
+// Replaced in one step like a status file; false and *error when it cannot be written.
+bool WriteHeartbeat(const QDateTime& time, QString* error);
+
+// ---- List file cfg/printerlist.ini: [Main] Count, then printer_<n> with Name, Model,
+// ConnectType, Port, URI. The position of a printer is its worker's and its row's index.
+
+// The most printers a reader takes from the list file, whatever its Count says.
+constexpr int kMaxListedPrinters = 256;
+
+// Writes the list (mode 0644); false and *error when it cannot be written.
+bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error);
+// Gives an existing list file its mode 0644 again (readable by every user's tool).
+void KeepPrinterListReadable();
+// The printers of the list file in file order; empty when there is none. A negative
+// Count reads as 0, a larger one than kMaxListedPrinters is cut to it.
+QList<stPrinterInfo> ReadPrinterList();
+
+// ---- Rules.
+
+// Model text of a list entry whose model is not known ("-1" is the tool's reset value).
+inline QString UnsetModelText()
+{
+    return QStringLiteral("-1");
+}
+// True for the KZ family: the model text decides; only an entry without one (empty or
+// UnsetModelText()) falls back to the queue name.
+bool IsKZFamily(const stPrinterInfo& info);
+
+// True when two entries name the same printer: the same queue, asked at the same port
+// (USB device or network address). Another URI to the same port is the same printer.
+bool IsSamePrinter(const stPrinterInfo& a, const stPrinterInfo& b);
+bool IsSamePrinterList(const QList<stPrinterInfo>& a, const QList<stPrinterInfo>& b);
+
+}  // namespace FileContract

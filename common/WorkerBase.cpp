@@ -1,0 +1,86 @@
+#include "WorkerBase.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+
+#include <algorithm>
+#include <chrono>
+
+#include <unistd.h>
+
+WorkerBase::WorkerBase(QObject* parent)
+    : QObject(parent)
+{
+}
+
+WorkerBase::~WorkerBase() = default;
+
+void WorkerBase::SleepMs(int ms)
+{
+    if (ms > 0)
+        usleep(static_cast<useconds_t>(ms) * 1000U);
+}
+
+bool WorkerBase::WaitForSleep(int ms)
+{
+    if (ms > 499) {
+        for (int i = 0; i < ms / 500; ++i) {
+            if (bQuit.load())
+                return true;
+            SleepMs(500);
+        }
+    }
+    if (ms > 0 && ms % 500 > 0)
+        SleepMs(ms % 500);
+    return bQuit.load();
+}
+
+void WorkerBase::RequestQuit()
+{
+    bQuit.store(true);
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_wakeCondition.notify_all();
+}
+
+void WorkerBase::Wake()
+{
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_wakeRequested = true;
+    m_wakeCondition.notify_all();
+}
+
+bool WorkerBase::WaitForWake(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    if (ms > 0) {
+        m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [this] { return m_wakeRequested || bQuit.load(); });
+    }
+    const bool woken = m_wakeRequested;
+    m_wakeRequested = false;
+    return woken;
+}
+
+void WorkerBase::RunPassesUntilQuit(int intervalMs, const std::function<void(bool timed)>& pass)
+{
+    if (bTaskStarted)
+        return;
+    bTaskStarted = true;
+    QDeadlineTimer nextTimedPass(0);
+    while (!bQuit.load()) {
+        const bool timed = nextTimedPass.hasExpired();
+        if (timed)
+            nextTimedPass.setRemainingTime(intervalMs);
+        pass(timed);
+        if (bQuit.load())
+            break;
+        WaitForWake(static_cast<int>(std::max<qint64>(0, nextTimedPass.remainingTime())));
+    }
+}
+
+bool WorkerBase::MakePathExist(const QString& path)
+{
+    if (QDir(path).exists())
+        return true;
+    return QDir().mkpath(path);
+}

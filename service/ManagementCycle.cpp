@@ -1,0 +1,233 @@
+#include "ManagementCycle.h"
+
+#include "EventLog.h"
+#include "PpdModelReader.h"
+#include "FileContract.h"
+#include "PrintersConfParser.h"
+#include "StatusPoller.h"
+#include "DebugLog.h"
+#include "VarnikPaths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+#include <QSet>
+
+namespace {
+
+constexpr int kCycleSleepMs = 5000;
+
+// rwxr-xr-x
+constexpr QFileDevice::Permissions kCfgDirMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                 | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                 | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                 | QFileDevice::ExeOther;
+
+}  // namespace
+
+ManagementCycle::ManagementCycle(QObject* parent)
+    : WorkerBase(parent)
+{
+}
+
+ManagementCycle::~ManagementCycle()
+{
+    StopStatusWorkers();
+}
+
+void ManagementCycle::Init(SharedPrinterList* list)
+{
+    pListPrinterManager = list;
+}
+
+void ManagementCycle::SlotTaskStart()
+{
+    if (bTaskStarted)
+        return;
+    m_bWriteList = true;
+    CreateWorkingDirectories();
+    RunPassesUntilQuit(kCycleSleepMs, [this](bool) { RunCycle(); });
+}
+
+bool ManagementCycle::ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current)
+{
+    // Also a new URI to the same printer is published, so the list file stays true.
+    QList<stPrinterInfo> known;
+    for (const stPrinterManager& entry : shared)
+        known.append(entry.stInfo);
+    if (!FileContract::IsSamePrinterList(known, current))
+        return true;
+    for (int i = 0; i < current.size(); ++i) {
+        if (known.at(i).strURI != current.at(i).strURI)
+            return true;
+    }
+    return false;
+}
+
+void ManagementCycle::RunCycle()
+{
+    if (!pListPrinterManager)
+        return;
+
+    WriteHeartbeat();
+    const QList<stPrinterInfo> current = GetPrinterInfo(true);
+    VLOG("printer num:%d", static_cast<int>(current.size()));
+    m_queueEvents.Update(current);
+
+    bool differ = false;
+    {
+        std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
+        differ = ListsDiffer(pListPrinterManager->list, current);
+    }
+
+    if (differ) {
+        // Workers are bound to positions and never stopped: after a shrink the idle
+        // workers of the higher positions serve those positions again.
+        CreateStatusWorkers(current.size());
+        const QList<stPrinterManager> fresh = GetInitPrinterList(current);
+        {
+            std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
+            pListPrinterManager->list = fresh;
+        }
+        // After the new list is in place: a worker writes only for the printer its position
+        // holds, so no file removed here comes back.
+        RemoveStaleStatusFiles(current);
+        // A worker waiting for its idle printer's next query takes up its new entry now.
+        for (WorkerThread* thread : qAsConst(listStatusWorker))
+            thread->Worker()->Wake();
+        m_bWriteList = true;
+    }
+
+    SavePrinterInfo(current, m_bWriteList);
+
+    {
+        std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
+        for (stPrinterManager& entry : pListPrinterManager->list)
+            entry.bNeedStatus = CheckNeedStatus();
+    }
+    m_bWriteList = false;
+}
+
+void ManagementCycle::CreateStatusWorkers(int count)
+{
+    for (int i = listStatusWorker.size(); i < count; ++i) {
+        auto* worker = new StatusPoller(nullptr);
+        worker->Init(i, pListPrinterManager, &m_scheduler);
+        auto* thread = new WorkerThread(worker);
+        thread->Start();
+        listStatusWorker.append(thread);
+    }
+}
+
+QList<StatusPoller*> ManagementCycle::StatusWorkers() const
+{
+    QList<StatusPoller*> workers;
+    for (const WorkerThread* thread : listStatusWorker)
+        workers.append(thread->WorkerAs<StatusPoller>());
+    return workers;
+}
+
+void ManagementCycle::StopStatusWorkers()
+{
+    // Every worker hears the request first, so they end side by side.
+    for (WorkerThread* thread : qAsConst(listStatusWorker))
+        thread->Worker()->RequestQuit();
+    for (WorkerThread* thread : qAsConst(listStatusWorker)) {
+        thread->Stop(-1);
+        delete thread;
+    }
+    listStatusWorker.clear();
+}
+
+bool ManagementCycle::CreateWorkingDirectories()
+{
+    const QString cfg = VarnikPaths::CfgDir();
+    if (QFileInfo(cfg).isDir())
+        return true;
+    // The mode is set, not left to the umask: every user's tray program lists cfg/.
+    if (!QDir().mkpath(cfg) || !QFile::setPermissions(cfg, kCfgDirMode)) {
+        VLOG("Cannot create %s", QFile::encodeName(cfg).data());
+        return false;
+    }
+    return true;
+}
+
+void ManagementCycle::RemoveStaleStatusFiles(const QList<stPrinterInfo>& list)
+{
+    const QDir cfg(VarnikPaths::CfgDir());
+    if (!cfg.exists())
+        return;
+    QSet<QString> keep;
+    for (const stPrinterInfo& info : list)
+        keep.insert(info.strPrinterName + QStringLiteral(".dat"));
+    const QStringList files = cfg.entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::NoSymLinks);
+    for (const QString& file : files) {
+        if (!keep.contains(file))
+            QFile::remove(cfg.filePath(file));
+    }
+}
+
+QList<stPrinterManager> ManagementCycle::GetInitPrinterList(const QList<stPrinterInfo>& list)
+{
+    return InitPrinterManagerList(list);
+}
+
+QList<stPrinterInfo> ManagementCycle::GetPrinterInfo(bool bCheckDriver)
+{
+    QFile file(VarnikPaths::CupsPrintersConf());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        file.setFileName(VarnikPaths::CupsPrintersConf() + QStringLiteral(".O"));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return {};
+    }
+    PrintersConfParser::DriverCheck check;
+    if (bCheckDriver)
+        check = [this](const QString& name, QString& model) { return CheckDriverMatch(name, model); };
+    else
+        check = [](const QString&, QString&) { return true; };
+    int leftOut = 0;
+    QList<stPrinterInfo> queues = PrintersConfParser::Parse(file, check, &leftOut);
+    // Reported when the number changes, not every cycle.
+    if (leftOut != m_iQueuesLeftOut && leftOut > 0)
+        VLOG("Only the first %d queues are watched; %d more are left out.", PrintersConfParser::kMaxWatchedQueues,
+             leftOut);
+    m_iQueuesLeftOut = leftOut;
+    return queues;
+}
+
+bool ManagementCycle::CheckDriverMatch(const QString& strName, QString& strModel)
+{
+    // A queue name is a single file name inside the PPD directory.
+    if (!VarnikPaths::IsSafeFileName(strName))
+        return false;
+    QFile ppd(VarnikPaths::CupsPpdFile(strName));
+    if (!ppd.exists() || !ppd.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    return PpdModelReader::FindModel(ppd, strModel);
+}
+
+void ManagementCycle::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWrite)
+{
+    const QString path = VarnikPaths::PrinterListFile();
+    if (!bWrite && QFileInfo::exists(path)) {
+        FileContract::KeepPrinterListReadable();
+        return;
+    }
+    QString error;
+    if (!FileContract::WritePrinterList(list, &error))
+        EventLog::WriteLimited(path, EventLog::Level::Error, QStringLiteral("cannot write %1: %2").arg(path, error));
+}
+
+void ManagementCycle::WriteHeartbeat()
+{
+    const QString path = VarnikPaths::HeartbeatFile();
+    QString error;
+    if (!FileContract::WriteHeartbeat(QDateTime::currentDateTime(), &error)) {
+        EventLog::WriteLimited(path, EventLog::Level::Error, QStringLiteral("cannot write %1: %2").arg(path, error));
+        return;
+    }
+    if (EventLog::Recovered(path))
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("%1 written again").arg(path));
+}

@@ -1,0 +1,70 @@
+// Management worker of printer-service. Every cycle: renew the heartbeat, read the CUPS
+// queues of supported printers, and when they changed start status workers for list
+// positions that have none, delete status files of printers that left and rebuild the
+// shared list; publish the printer list file and mark every entry as due for a query.
+#pragma once
+
+#include "CupsSchedulerView.h"
+#include "QueueListReporter.h"
+#include "PrinterRecords.h"
+#include "SharedPrinterList.h"
+#include "WorkerBase.h"
+#include "WorkerThread.h"
+
+#include <QList>
+#include <QString>
+
+class StatusPoller;
+
+class ManagementCycle : public WorkerBase
+{
+    Q_OBJECT
+
+public:
+    explicit ManagementCycle(QObject* parent = nullptr);
+    // Stops and deletes the status workers and their threads.
+    ~ManagementCycle() override;
+
+    void Init(SharedPrinterList* list);
+
+    // One cycle of the management loop, without its sleep.
+    void RunCycle();
+
+    bool CheckNeedStatus() const { return true; }
+
+    // Queues of printers.conf (or its ".O" backup) with a USB or socket device URI,
+    // filtered by CheckDriverMatch when bCheckDriver is set, in file order; at most
+    // PrintersConfParser::kMaxWatchedQueues of them, the rest logged when their number
+    // changes.
+    QList<stPrinterInfo> GetPrinterInfo(bool bCheckDriver);
+    // True when the queue's PPD names a supported model; strModel then receives it.
+    bool CheckDriverMatch(const QString& strName, QString& strModel);
+
+    static QList<stPrinterManager> GetInitPrinterList(const QList<stPrinterInfo>& list);
+    void SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWrite);
+    void WriteHeartbeat();
+    // Creates cfg/ with mode 0755 when it is missing (at start, whatever the umask);
+    // false, logged, when it cannot be created.
+    static bool CreateWorkingDirectories();
+    // Deletes every cfg/*.dat that belongs to no queue of list.
+    static void RemoveStaleStatusFiles(const QList<stPrinterInfo>& list);
+
+    // Stops every status worker (quit request, thread end) and deletes them.
+    void StopStatusWorkers();
+    int StatusWorkerCount() const { return listStatusWorker.size(); }
+    QList<StatusPoller*> StatusWorkers() const;
+
+public slots:
+    void SlotTaskStart() override;
+
+private:
+    static bool ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current);
+    void CreateStatusWorkers(int count);
+
+    QList<WorkerThread*> listStatusWorker;
+    SharedPrinterList* pListPrinterManager = nullptr;
+    CupsSchedulerView m_scheduler;  // one view of CUPS for every status worker
+    bool m_bWriteList = true;
+    int m_iQueuesLeftOut = 0;  // queues beyond the cap at the last reading
+    QueueListReporter m_queueEvents;
+};

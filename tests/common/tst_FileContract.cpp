@@ -1,0 +1,212 @@
+// The file contract between the two programs: status files replaced whole and read
+// bounded, the printer list written and read back with any queue name, the family rule
+// and the "same printer" rule.
+#include "FileContract.h"
+#include "TestRoot.h"
+#include "VarnikPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+stPrinterInfo Info(const QString& name, const QString& model, const QString& port = QString(),
+                   const QString& uri = QString())
+{
+    stPrinterInfo info;
+    info.strPrinterName = name;
+    info.enType = model;
+    info.iConnectType = 2;
+    info.strPort = port;
+    info.strURI = uri;
+    return info;
+}
+
+QStringList CfgEntries(const TestRoot& root)
+{
+    return QDir(root.cfgDir()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+class TestFileContract : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void statusFileRoundTrip();
+    void statusFileRefusals();
+    void statusFileWriteFailure();
+    void printerListRoundTrip();
+    void printerListCount_data();
+    void printerListCount();
+    void family_data();
+    void family();
+    void samePrinter_data();
+    void samePrinter();
+};
+
+void TestFileContract::statusFileRoundTrip()
+{
+    TestRoot root;
+    QDir(root.cfgDir()).removeRecursively();  // made on the first write
+    QString error;
+    const QByteArray first = QByteArray(FileContract::kReplyPrefix, '\0') + "VMCS first";
+    QVERIFY2(FileContract::WriteStatusFile(QStringLiteral("Office"), first, &error), qPrintable(error));
+    QByteArray read;
+    QVERIFY(FileContract::ReadStatusFile(QStringLiteral("Office"), &read));
+    QCOMPARE(read, first);
+    QCOMPARE(QFile::permissions(root.cfgDir() + "Office.dat") & 0x7777,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                 | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+
+    // Replaced, not appended; no scratch file left behind; a long name still fits.
+    const QString longName = QString(240, QLatin1Char('L'));
+    QVERIFY(FileContract::WriteStatusFile(QStringLiteral("Office"), "second", &error));
+    QVERIFY2(FileContract::WriteStatusFile(longName, "long", &error), qPrintable(error));
+    QVERIFY(FileContract::ReadStatusFile(QStringLiteral("Office"), &read));
+    QCOMPARE(read, QByteArray("second"));
+    QCOMPARE(CfgEntries(root), (QStringList{longName + ".dat", QStringLiteral("Office.dat")}));
+
+    // A reader takes at most the bound.
+    QVERIFY(FileContract::WriteStatusFile(QStringLiteral("Big"), QByteArray(100000, 'x'), &error));
+    QVERIFY(FileContract::ReadStatusFile(QStringLiteral("Big"), &read));
+    QCOMPARE(read.size(), FileContract::kMaxStatusFileSize);
+
+    FileContract::RemoveStatusFile(QStringLiteral("Office"));
+    QVERIFY(!FileContract::ReadStatusFile(QStringLiteral("Office"), &read));
+}
+
+void TestFileContract::statusFileRefusals()
+{
+    TestRoot root;
+    QDir().mkpath(root.cfgDir());
+    QString error;
+    QByteArray read;
+    for (const QString& name : {QString(), QStringLiteral("../escape"), QStringLiteral("a/b"), QStringLiteral("x") + QChar(0)}) {
+        QVERIFY(!FileContract::WriteStatusFile(name, "reply", &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!FileContract::ReadStatusFile(name, &read));
+    }
+    QVERIFY(!QFile::exists(root.root() + "escape.dat"));
+    // A FIFO in place of the file would block a reader for ever: not read.
+    QCOMPARE(::mkfifo(QFile::encodeName(root.cfgDir() + "Fifo.dat").constData(), 0600), 0);
+    QVERIFY(!FileContract::ReadStatusFile(QStringLiteral("Fifo"), &read));
+}
+
+void TestFileContract::statusFileWriteFailure()
+{
+    // cfg/ replaced by a plain file: nothing can be published, and the caller hears why.
+    TestRoot root;
+    QDir(root.cfgDir()).removeRecursively();
+    root.writeFile(QStringLiteral("cfg"), "not a directory");
+    QString error;
+    QVERIFY(!FileContract::WriteStatusFile(QStringLiteral("Office"), "reply", &error));
+    QVERIFY(!error.isEmpty());
+    QString listError;
+    QVERIFY(!FileContract::WritePrinterList({Info("Office", "Varnik KL3310")}, &listError));
+    QVERIFY(!listError.isEmpty());
+}
+
+void TestFileContract::printerListRoundTrip()
+{
+    TestRoot root;
+    const QList<stPrinterInfo> printers{
+        Info(QString::fromUtf8("Büro 打印机"), QStringLiteral("Varnik KL3310"), QStringLiteral("127.0.0.5"),
+             QStringLiteral("socket://127.0.0.5:9100")),
+        Info(QStringLiteral("a=b;c[d]#e\"f"), QStringLiteral("Varnik KL4410 Pro"), QStringLiteral("Varnik/KL4410%20Pro?serial=1"),
+             QStringLiteral("usb://Varnik/KL4410%20Pro?serial=1")),
+    };
+    QString error;
+    QVERIFY2(FileContract::WritePrinterList(printers, &error), qPrintable(error));
+    const QList<stPrinterInfo> read = FileContract::ReadPrinterList();
+    QCOMPARE(read.size(), printers.size());
+    for (int i = 0; i < read.size(); ++i) {
+        QCOMPARE(read[i].strPrinterName, printers[i].strPrinterName);
+        QCOMPARE(read[i].enType, printers[i].enType);
+        QCOMPARE(read[i].iConnectType, printers[i].iConnectType);
+        QCOMPARE(read[i].strPort, printers[i].strPort);
+        QCOMPARE(read[i].strURI, printers[i].strURI);
+    }
+    QCOMPARE(QFile::permissions(VarnikPaths::PrinterListFile()) & (QFileDevice::ReadOther | QFileDevice::WriteOther),
+             QFileDevice::ReadOther);
+
+    // Shrunk: the count rules, whatever groups remain in the file.
+    QVERIFY(FileContract::WritePrinterList({printers[1]}, &error));
+    QCOMPARE(FileContract::ReadPrinterList().size(), 1);
+    QCOMPARE(FileContract::ReadPrinterList()[0].strPrinterName, printers[1].strPrinterName);
+}
+
+void TestFileContract::printerListCount_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("count");
+    QTest::newRow("negative") << QByteArray("[Main]\nCount=-4\n") << 0;
+    QTest::newRow("huge") << QByteArray("[Main]\nCount=2147483647\n") << FileContract::kMaxListedPrinters;
+    QTest::newRow("not a number") << QByteArray("[Main]\nCount=many\n") << 0;
+    QTest::newRow("no file") << QByteArray() << 0;
+}
+
+void TestFileContract::printerListCount()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, count);
+    TestRoot root;
+    if (!content.isEmpty())
+        root.writeFile(QStringLiteral("cfg/printerlist.ini"), content);
+    QCOMPARE(FileContract::ReadPrinterList().size(), count);
+}
+
+void TestFileContract::family_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<bool>("kz");
+    QTest::newRow("KZ model, plain queue") << "Varnik KL3310" << "Office" << true;
+    QTest::newRow("standard model, KZ-looking queue") << "Varnik KL2200" << "KL3310-desk" << false;
+    QTest::newRow("no model: queue decides") << "" << "KL4410-Pro" << true;
+    QTest::newRow("unread model: queue decides") << "-1" << "my KL3310" << true;
+    QTest::newRow("unread model, plain queue") << "-1" << "Office" << false;
+}
+
+void TestFileContract::family()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, queue);
+    QFETCH(bool, kz);
+    QCOMPARE(FileContract::IsKZFamily(Info(queue, model)), kz);
+}
+
+void TestFileContract::samePrinter_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("nothing changed") << "" << true;
+    QTest::newRow("other URI to the same port") << "uri" << true;
+    QTest::newRow("other model") << "model" << true;
+    QTest::newRow("other name") << "name" << false;
+    QTest::newRow("name in other letter case") << "case" << false;
+    QTest::newRow("other port") << "port" << false;
+}
+
+void TestFileContract::samePrinter()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, same);
+    const stPrinterInfo a = Info("Office", "Varnik KL3310", "127.0.0.5", "socket://127.0.0.5:9100");
+    stPrinterInfo b = a;
+    if (field == "uri") b.strURI = "socket://127.0.0.5:9101";
+    if (field == "model") b.enType = "Varnik KL2200";
+    if (field == "name") b.strPrinterName = "Office 2";
+    if (field == "case") b.strPrinterName = "office";
+    if (field == "port") b.strPort = "127.0.0.6";
+    QCOMPARE(FileContract::IsSamePrinter(a, b), same);
+    QCOMPARE(FileContract::IsSamePrinterList({a, a}, {a, b}), same);
+    QVERIFY(!FileContract::IsSamePrinterList({a}, {a, a}));
+}
+
+QTEST_GUILESS_MAIN(TestFileContract)
+#include "tst_FileContract.moc"

@@ -1,0 +1,72 @@
+#include "ListFileReader.h"
+
+#include "ToolListEntry.h"
+#include "FileContract.h"
+#include "DebugLog.h"
+
+#include <mutex>
+
+namespace {
+
+bool SamePrinters(const QList<stPrinterManager>& current, const QList<stPrinterInfo>& read)
+{
+    QList<stPrinterInfo> shown;
+    for (const stPrinterManager& entry : current)
+        shown.append(entry.stInfo);
+    return FileContract::IsSamePrinterList(shown, read);
+}
+
+}  // namespace
+
+ListFileReader::ListFileReader(QObject* parent)
+    : WorkerBase(parent)
+{
+}
+
+void ListFileReader::Init(SharedPrinterList* list)
+{
+    pListPrinterManager = list;
+}
+
+void ListFileReader::InitStPrinterInfo(stPrinterInfo& info)
+{
+    InitToolPrinterInfo(info);
+}
+
+void ListFileReader::InitStPrinterState(stPrinterState& state)
+{
+    ::InitStPrinterState(state);
+}
+
+QList<stPrinterInfo> ListFileReader::GetPrinterInfo(bool /*bRead*/)
+{
+    return FileContract::ReadPrinterList();
+}
+
+QList<stPrinterManager> ListFileReader::GetInitPrinterList(const QList<stPrinterInfo>& list)
+{
+    return InitPrinterManagerList(list);
+}
+
+bool ListFileReader::RunPass()
+{
+    if (pListPrinterManager == nullptr)
+        return false;
+    const QList<stPrinterInfo> read = GetPrinterInfo(true);
+    m_queueEvents.Update(read);
+    {
+        std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
+        if (SamePrinters(pListPrinterManager->list, read))
+            return false;
+        pListPrinterManager->list = GetInitPrinterList(read);
+    }
+    VLOG("printer list changed, %d printers", static_cast<int>(read.size()));
+    emit SgnUpdatePrinterList();
+    return true;
+}
+
+void ListFileReader::SlotTaskStart()
+{
+    RunPassesUntilQuit(kPassIntervalMs, [this](bool) { RunPass(); });
+}
+

@@ -1,0 +1,42 @@
+// Settings dialog of printer-tool: start the tool at log-in. The option is the presence
+// of the tool's desktop entry in the user's auto-start directory.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QCloseEvent;
+class SettingsDialogForm;
+
+class SettingsDialog : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static const char* const kDesktopEntryName;
+
+    explicit SettingsDialog(QWidget* parent = nullptr);
+    ~SettingsDialog() override;
+
+    // ~/.config/autostart/<entry> and the entry installed beside the executable.
+    static QString AutoStartEntryPath();
+    static QString InstalledEntryPath();
+
+    bool ReadAutoStartOption() const;
+    bool SaveAutoStartOption(bool on);
+    void InitOption();
+    void SaveOption();
+    static void ScaleControl(QWidget* widget);
+
+    SettingsDialogForm* Form() const { return ui; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void on_pushButtonOK_clicked();
+    void on_pushButtonCancel_clicked();
+
+private:
+    SettingsDialogForm* ui = nullptr;
+};

@@ -1,0 +1,147 @@
+#include "StatusFileReader.h"
+
+#include "CupsClient.h"
+#include "EventLog.h"
+#include "ToolListEntry.h"
+#include "FileContract.h"
+#include "PrinterStateBuilder.h"
+#include "DebugLog.h"
+
+#include <QFileInfo>
+#include <mutex>
+
+#include <exception>
+
+namespace {
+
+
+}  // namespace
+
+StatusFileReader::StatusFileReader(QObject* parent)
+    : WorkerBase(parent)
+{
+    InitToolPrinterInfo(m_stCurrentPrinter.stInfo);
+    InitStPrinterState(m_stCurrentPrinter.stState);
+}
+
+void StatusFileReader::Init(int index, SharedPrinterList* list)
+{
+    m_iPrinterIndex = index;
+    m_pListPrinter = list;
+}
+
+int StatusFileReader::CheckPrinterStatus(const unsigned char* buf, unsigned long len)
+{
+    return StateFromReply(buf, len, ReplyLayout::Standard, ProgramKind::Tool, &m_stCurrentPrinter.stState) ? 0 : -1;
+}
+
+int StatusFileReader::CheckPrinterStatus_KZ(const unsigned char* buf, unsigned long len)
+{
+    return StateFromReply(buf, len, ReplyLayout::KZ, ProgramKind::Tool, &m_stCurrentPrinter.stState) ? 0 : -1;
+}
+
+int StatusFileReader::GetPrinterStatusFile(const stPrinterInfo& info, bool force)
+{
+    try {
+        // A queue name that cannot be a file name inside cfg/ has no status file.
+        const QString path = FileContract::StatusFilePath(info.strPrinterName);
+        const QFileInfo fileInfo(path);
+        if (path.isEmpty() || !fileInfo.exists() || !fileInfo.isFile()) {
+            m_lastFileTime = QDateTime();
+            return -1;
+        }
+        const QDateTime modified = fileInfo.lastModified();
+        if (!force && !m_lastFileTime.isNull() && modified == m_lastFileTime)
+            return 1;
+        m_lastFileTime = modified;
+
+        QByteArray reply;
+        if (!FileContract::ReadStatusFile(info.strPrinterName, &reply))
+            return -1;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(reply.constData());
+        const auto len = static_cast<unsigned long>(reply.size());
+        if (FileContract::IsKZFamily(info))
+            return CheckPrinterStatus_KZ(bytes, len);
+        return CheckPrinterStatus(bytes, len);
+    } catch (const std::exception&) {
+        VLOG("throw error");
+        return -1;
+    }
+}
+
+bool StatusFileReader::CancelQueueJobs(const QString& queue)
+{
+    if (queue.isEmpty())
+        return false;
+    CupsClient cups(kCancelTimeoutMs);
+    cups.SetAbortFlag(&bQuit);
+    const CupsReply<QList<CupsJob>> jobs = cups.GetActiveJobs(queue);
+    if (!jobs.Ok()) {
+        VLOG("cannot list the jobs of %s: %s", queue.toLocal8Bit().constData(),
+             jobs.error.message.toLocal8Bit().constData());
+        return false;
+    }
+    bool cancelled = false;
+    for (const CupsJob& job : jobs.value) {
+        if (job.queue != queue || job.state != CupsJobState::Processing)
+            continue;
+        const CupsError error = cups.CancelJob(job.id);
+        VLOG("cancel job %d of %s: %s", job.id, queue.toLocal8Bit().constData(),
+             error.IsError() ? error.message.toLocal8Bit().constData() : "done");
+        cancelled = cancelled || !error.IsError();
+        EventLog::Write(error.IsError() ? EventLog::Level::Error : EventLog::Level::Info,
+                        error.IsError() ? QStringLiteral("[%1] cancel of job %2 refused by CUPS: %3").arg(queue).arg(job.id).arg(error.message)
+                                        : QStringLiteral("[%1] job %2 cancelled in CUPS: the printer is cancelling").arg(queue).arg(job.id));
+    }
+    return cancelled;
+}
+
+void StatusFileReader::RunPass(bool timedPass)
+{
+    if (m_pListPrinter == nullptr || m_iPrinterIndex < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
+        if (m_iPrinterIndex >= m_pListPrinter->list.size())
+            return;
+        m_stCurrentPrinter = m_pListPrinter->list.at(m_iPrinterIndex);
+    }
+
+    const bool force = m_stCurrentPrinter.stState.enCurrentStatus == PRINTER_STATUS_OFFLINE;
+    const int result = GetPrinterStatusFile(m_stCurrentPrinter.stInfo, force);
+    if (result < 0 && timedPass) {
+        stPrinterState& state = m_stCurrentPrinter.stState;
+        if (++state.iFailCount > kMaxFailCount)
+            ResetStateToOffline(state);
+    }
+
+    bool changed = false;
+    bool startCancel = false;
+    QString queue;
+    {
+        std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
+        if (m_iPrinterIndex >= m_pListPrinter->list.size())
+            return;
+        stPrinterManager& entry = m_pListPrinter->list[m_iPrinterIndex];
+        if (!FileContract::IsSamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo))
+            return;
+        changed = CheckStatusChange(entry.stState, m_stCurrentPrinter.stState);
+        startCancel = changed && entry.stState.enCurrentStatus != PRINTER_STATUS_CANCELING
+                      && m_stCurrentPrinter.stState.enCurrentStatus == PRINTER_STATUS_CANCELING;
+        queue = entry.stInfo.strPrinterName;
+        entry = m_stCurrentPrinter;
+    }
+
+    if (startCancel) {
+        VLOG("cancel by printer %s", queue.toLocal8Bit().constData());
+        CancelQueueJobs(queue);
+    }
+    if (changed)
+        emit SgnUpdatePrinterStatus(m_iPrinterIndex);
+}
+
+void StatusFileReader::SlotTaskStart()
+{
+    RunPassesUntilQuit(kPassIntervalMs, [this](bool timed) { RunPass(timed); });
+}
+

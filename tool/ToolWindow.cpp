@@ -1,0 +1,485 @@
+#include "ToolWindow.h"
+
+#include "EventLog.h"
+#include "SettingsDialog.h"
+#include "DesktopNotifier.h"
+#include "DesktopScale.h"
+#include "ToolListEntry.h"
+#include "CfgDirWatcher.h"
+#include "ListFileReader.h"
+#include "WorkerThread.h"
+#include "StatusFileReader.h"
+#include "TrayPresence.h"
+#include "ToolWindowForm.h"
+#include "ToolTexts.h"
+#include "DebugLog.h"
+#include "VarnikPaths.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenu>
+#include <mutex>
+#include <QProcess>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QTimer>
+
+namespace {
+
+const char* const kIconPath = ":/Icon/Resource/Varnik.png";
+
+QString TitleText()
+{
+    return QString::fromUtf8("Varnik激光打印机助手");
+}
+
+QByteArray Local(const QString& text)
+{
+    return text.toLocal8Bit();
+}
+
+QString CodeList(const QList<enErrorStatus>& codes)
+{
+    QStringList parts;
+    for (enErrorStatus code : codes)
+        parts.append(QString::number(static_cast<int>(code)));
+    return parts.join(QLatin1Char(','));
+}
+
+}  // namespace
+
+ToolWindow::ToolWindow(QWidget* parent, std::function<bool()> trayProbe)
+    : QWidget(parent)
+    , ui(new ToolWindowForm)
+    , m_pTrayPresence(new TrayPresence(std::move(trayProbe), this))
+    , m_pNotifier(new DesktopNotifier(TitleText(), QString(), this))
+    , m_pSharedList(new SharedPrinterList)
+{
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
+
+    const float factor = DesktopScale::Factor();
+    if (DesktopScale::DesktopGeometry().width() > 1920)
+        resize(static_cast<int>(width() * factor), static_cast<int>(height() * factor));
+
+    setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    setFixedSize(width(), height());
+    setWindowTitle(TitleText());
+    DesktopScale::CenterOnDesktop(this);
+
+    m_pAppSetting = new SettingsDialog(nullptr);
+    m_iWorkerCount = 0;
+
+    InitLog();
+    InitConfig();
+    InitLanguage();
+    InitDeviceTable();
+    InitTrayIcon();
+    InitThread();
+}
+
+ToolWindow::~ToolWindow()
+{
+    const bool allStopped = StopWorkers();
+    delete m_pAppSetting;
+    delete ui;
+    CleanTempFile();
+    if (allStopped)
+        delete m_pSharedList;
+    else
+        VLOG("a worker did not stop in time; its list stays allocated");
+}
+
+bool ToolWindow::StopWorkers()
+{
+    QList<WorkerThread*> threads = m_listStatusThread;
+    if (m_pDeviceManageThread)
+        threads.prepend(m_pDeviceManageThread);
+    // Every loop sees the request at once, so all of them wind down in parallel.
+    for (WorkerThread* thread : qAsConst(threads)) {
+        if (thread->Worker())
+            thread->Worker()->RequestQuit();
+    }
+    bool allStopped = true;
+    for (WorkerThread* thread : qAsConst(threads)) {
+        if (thread->Stop(kThreadStopBudgetMs))
+            delete thread;
+        else
+            allStopped = false;  // still running: neither its thread nor its worker may go
+    }
+    m_listStatusThread.clear();
+    m_pDeviceManageThread = nullptr;
+    m_pDeviceManage = nullptr;
+    return allStopped;
+}
+
+QList<StatusFileReader*> ToolWindow::StatusWorkers() const
+{
+    QList<StatusFileReader*> workers;
+    for (const WorkerThread* thread : m_listStatusThread)
+        workers.append(thread->WorkerAs<StatusFileReader>());
+    return workers;
+}
+
+QTableWidget* ToolWindow::DeviceTable() const
+{
+    return ui->tableDeviceManage;
+}
+
+void ToolWindow::InitLog()
+{
+    const QRect desktop = DesktopScale::DesktopGeometry();
+    VLOG("desktop = %d, %d", desktop.width(), desktop.height());
+}
+
+void ToolWindow::InitConfig()
+{
+}
+
+void ToolWindow::InitLanguage()
+{
+    m_iLanguage = LANGUAGE_CHINESE;
+}
+
+void ToolWindow::CleanTempFile()
+{
+}
+
+void ToolWindow::InitDeviceTable()
+{
+    VLOG("InitDeviceTable start");
+    QTableWidget* table = ui->tableDeviceManage;
+    table->setColumnCount(4);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setHorizontalHeaderLabels({QString::fromUtf8("打印机名称"), QString::fromUtf8("连接方式"),
+                                      QString::fromUtf8("剩余碳粉量"), QString::fromUtf8("状态")});
+    table->resizeRowsToContents();
+
+    float factor = 1.0f;
+    if (DesktopScale::DesktopGeometry().width() > 1920) {
+        factor = DesktopScale::Factor();
+        DesktopScale::ScaleGeometry(table, factor);
+    }
+    const int widths[] = {120, 150, 85, 185};
+    for (int column = 0; column < 4; ++column)
+        table->setColumnWidth(column, static_cast<int>(widths[column] * factor));
+    VLOG("InitDeviceTable end");
+}
+
+void ToolWindow::InitTrayIcon()
+{
+    VLOG("InitTrayIcon start");
+    m_pTrayIcon = new QSystemTrayIcon(this);
+    m_pTrayIcon->setIcon(QIcon(QString::fromLatin1(kIconPath)));
+    m_pTrayIcon->setToolTip(TitleText());
+    connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, &ToolWindow::SlotActivatedTrayIcon);
+
+    struct Entry
+    {
+        const char* text;
+        void (ToolWindow::*slot)();
+    };
+    const Entry entries[] = {
+        {"显示主界面", &ToolWindow::SlotTrayActionShow},
+        {"打印机更新助手", &ToolWindow::SlotTrayActionUpdateFW},
+        {"设置", &ToolWindow::SlotTrayActionSetting},
+        {"退出", &ToolWindow::SlotTrayActionExit},
+    };
+    for (const Entry& entry : entries) {
+        auto* action = new QAction(QString::fromUtf8(entry.text), this);
+        connect(action, &QAction::triggered, this, entry.slot);
+        m_listTrayAction.append(action);
+    }
+
+    m_pTrayMenu = new QMenu(this);
+    for (QAction* action : qAsConst(m_listTrayAction))
+        m_pTrayMenu->addAction(action);
+    m_pTrayIcon->setContextMenu(m_pTrayMenu);
+    // Without a tray the same entries (settings, exit) are on the window's own context menu.
+    addActions(m_listTrayAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Visible even without a tray: Qt docks the icon when a tray host appears later.
+    m_pTrayIcon->setVisible(true);
+    connect(m_pTrayPresence, &TrayPresence::AvailabilityChanged, this,
+            &ToolWindow::TrayAvailabilityChanged);
+    VLOG("InitTrayIcon end");
+}
+
+void ToolWindow::InitThread()
+{
+    VLOG("InitThread start");
+    m_pDeviceManage = new ListFileReader(nullptr);
+    m_pDeviceManage->Init(m_pSharedList);
+    m_pDeviceManageThread = new WorkerThread(m_pDeviceManage);
+
+    connect(m_pDeviceManage, &ListFileReader::SgnUpdatePrinterList, this,
+            &ToolWindow::SlotUpdatePrinterList);
+    // A file replaced by printer-service is read at once instead of at the next pass.
+    m_pCfgDirWatcher = new CfgDirWatcher(this);
+    connect(m_pCfgDirWatcher, &CfgDirWatcher::Changed, this, [this] {
+        m_pDeviceManage->Wake();
+        for (WorkerThread* thread : qAsConst(m_listStatusThread))
+            thread->Worker()->Wake();
+    });
+
+    m_pDeviceManageThread->Start();
+    VLOG("InitThread end");
+}
+
+QString ToolWindow::ConnectionText(const stPrinterInfo& info)
+{
+    if (info.iConnectType == 1)
+        return QStringLiteral("USB");
+    return QString::fromUtf8("网络") + QLatin1Char('(') + info.strPort + QLatin1Char(')');
+}
+
+QString ToolWindow::TonerText(const stPrinterManager& printer)
+{
+    double value = static_cast<double>(printer.stState.dwRemainingToner);
+    if (!FileContract::IsKZFamily(printer.stInfo))
+        value /= 100.0;
+    return QString::asprintf("%.2f%%", value);
+}
+
+QString ToolWindow::StateText(const stPrinterState& state) const
+{
+    if (!state.listError.isEmpty())
+        return ErrorDescText(state.listError.first(), m_iLanguage);
+    QString text = StatusLanguageText(state.enCurrentStatus, m_iLanguage);
+    if (!state.listWarning.isEmpty() && state.enCurrentStatus == PRINTER_STATUS_PRINTING)
+        text += QLatin1Char('(') + ErrorDescText(state.listWarning.first(), m_iLanguage) + QLatin1Char(')');
+    return text;
+}
+
+void ToolWindow::SetCell(int row, int column, const QString& text)
+{
+    ui->tableDeviceManage->setItem(row, column, new QTableWidgetItem(text));
+}
+
+void ToolWindow::SlotUpdatePrinterList()
+{
+    QList<stPrinterManager> printers;
+    {
+        std::lock_guard<std::mutex> lock(m_pSharedList->mutex);
+        printers = m_pSharedList->list;
+    }
+    const int n = printers.size();
+    QTableWidget* table = ui->tableDeviceManage;
+    table->clearContents();
+    table->setRowCount(n);
+    // A row starts as off-line; a reader may already have filled in its entry before this
+    // refresh, and reports nothing more until the printer changes.
+    const QString offline = StatusLanguageText(PRINTER_STATUS_OFFLINE, m_iLanguage);
+    for (int i = 0; i < n; ++i) {
+        const stPrinterInfo& info = printers.at(i).stInfo;
+        SetCell(i, 0, info.strPrinterName);
+        SetCell(i, 1, ConnectionText(info));
+        ShowStatusCells(i, printers.at(i), offline);
+    }
+
+    // Rows that already had a reader keep it: a reader idles while its row is absent
+    // and serves the row again when the list grows back.
+    for (int i = m_listStatusThread.size(); i < n; ++i) {
+        auto* worker = new StatusFileReader(nullptr);
+        worker->Init(i, m_pSharedList);
+        connect(worker, &StatusFileReader::SgnUpdatePrinterStatus, this,
+                &ToolWindow::SlotUpdatePrinterStatus);
+        auto* thread = new WorkerThread(worker);
+        thread->Start();
+        m_listStatusThread.append(thread);
+    }
+    m_iWorkerCount = m_listStatusThread.size();
+
+    DebugOutputPrinterInfo();
+}
+
+void ToolWindow::SlotUpdatePrinterStatus(int row)
+{
+    stPrinterManager printer;
+    {
+        std::lock_guard<std::mutex> lock(m_pSharedList->mutex);
+        if (row < 0 || row >= m_pSharedList->list.size())
+            return;
+        printer = m_pSharedList->list.at(row);
+    }
+    const stPrinterState& state = printer.stState;
+    const QString title = printer.stInfo.strPrinterName;
+    if (!state.listError.isEmpty())
+        ShowAlert(title, ErrorDescText(state.listError.first(), m_iLanguage), QSystemTrayIcon::Critical);
+    else if (!state.listWarning.isEmpty())
+        ShowAlert(title, ErrorDescText(state.listWarning.first(), m_iLanguage), QSystemTrayIcon::Warning);
+    // A report can arrive before the list refresh that gives its row a line; that refresh
+    // shows the row's state then.
+    if (row >= ui->tableDeviceManage->rowCount())
+        return;
+    const QTableWidgetItem* before = ui->tableDeviceManage->item(row, 3);
+    ShowStatusCells(row, printer, before ? before->text() : QString());
+
+    DebugOutputPrinterStatus(row);
+}
+
+void ToolWindow::ShowStatusCells(int row, const stPrinterManager& printer, const QString& shownBefore)
+{
+    SetCell(row, 2, TonerText(printer));
+    // One line per change of what the table shows, not per toner step.
+    const QString shown = StateText(printer.stState);
+    if (shown != shownBefore)
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("[%1] shown: %2").arg(printer.stInfo.strPrinterName, shown));
+    SetCell(row, 3, shown);
+}
+
+void ToolWindow::ShowAlert(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon)
+{
+    if (TrayAvailable()) {
+        m_pTrayIcon->showMessage(title, text, icon, kBalloonMs);
+        return;
+    }
+    m_pNotifier->Notify(title, text,
+                        icon == QSystemTrayIcon::Critical ? DesktopNotifier::Urgency::Critical
+                                                          : DesktopNotifier::Urgency::Normal,
+                        kBalloonMs);
+}
+
+bool ToolWindow::TrayAvailable()
+{
+    return m_pTrayPresence->Available();
+}
+
+void ToolWindow::ShowAtStart(bool hideRequested)
+{
+    if (!hideRequested) {
+        show();
+        return;
+    }
+    hide();
+    if (TrayAvailable())
+        return;
+    // A tray host that starts with the session may come up a moment after the tool.
+    QTimer::singleShot(kTrayGraceMs, this, [this] {
+        if (isHidden() && !TrayAvailable())
+            show();
+    });
+}
+
+void ToolWindow::ShowOnRequest()
+{
+    SlotTrayActionShow();
+    // The window system must have the raise before the other start maps its box.
+    QGuiApplication::sync();
+}
+
+void ToolWindow::TrayAvailabilityChanged(bool available)
+{
+    VLOG("system tray %s", available ? "available" : "gone");
+    // A window hidden in a tray that went away would be out of reach.
+    if (!available && isHidden())
+        showMinimized();
+}
+
+void ToolWindow::DebugOutputPrinterInfo()
+{
+    QList<stPrinterManager> printers;
+    {
+        std::lock_guard<std::mutex> lock(m_pSharedList->mutex);
+        printers = m_pSharedList->list;
+    }
+    VLOG("printer number=%d", static_cast<int>(printers.size()));
+    for (int i = 0; i < printers.size(); ++i) {
+        const stPrinterInfo& info = printers.at(i).stInfo;
+        const QByteArray name = Local(info.strPrinterName);
+        VLOG("printer[%d] %s=%s", i, name.constData(), Local(info.strPort).constData());
+        VLOG("%s: enType=%s", name.constData(), Local(info.enType).constData());
+        VLOG("%s: iConnectType=%d", name.constData(), info.iConnectType);
+    }
+}
+
+void ToolWindow::DebugOutputPrinterStatus(int row)
+{
+    stPrinterManager printer;
+    {
+        std::lock_guard<std::mutex> lock(m_pSharedList->mutex);
+        if (row < 0 || row >= m_pSharedList->list.size())
+            return;
+        printer = m_pSharedList->list.at(row);
+    }
+    const stPrinterState& s = printer.stState;
+    const QByteArray name = Local(printer.stInfo.strPrinterName);
+    const char* n = name.constData();
+    VLOG("printer[%d]=%s", row, n);
+    VLOG("%s: strPrinterSerialNumber=%s", n, Local(s.strPrinterSerialNumber).constData());
+    VLOG("%s: enCurrentStatus=%d", n, s.enCurrentStatus);
+    VLOG("%s: strFWVersion=%s", n, Local(s.strFWVersion).constData());
+    VLOG("%s: strVenderName=%s", n, Local(s.strVenderName).constData());
+    VLOG("%s: strProductName=%s", n, Local(s.strProductName).constData());
+    VLOG("%s: iNumberOfError=%d", n, s.iNumberOfError);
+    VLOG("%s: iNumberOfWarning=%d", n, s.iNumberOfWarning);
+    VLOG("%s: error code=%s", n, Local(CodeList(s.listError)).constData());
+    VLOG("%s: warning code=%s", n, Local(CodeList(s.listWarning)).constData());
+    VLOG("%s: strSupplySerialNumber=%s", n, Local(s.strSupplySerialNumber).constData());
+    VLOG("%s: enSpplyType=%d", n, s.enSpplyType);
+    VLOG("%s: dwRemainingToner=%lu", n, static_cast<unsigned long>(s.dwRemainingToner));
+    VLOG("%s: dwWasteToner=%lu", n, static_cast<unsigned long>(s.dwWasteToner));
+    VLOG("%s: dwOPCRotation=%lu", n, static_cast<unsigned long>(s.dwOPCRotation));
+    VLOG("%s: dwNumberOfPages=%lu", n, static_cast<unsigned long>(s.dwNumberOfPages));
+    VLOG("%s: dwNumberOfPrint=%lu", n, static_cast<unsigned long>(s.dwNumberOfPrint));
+    VLOG("%s: dwPrintDotsCount=%lu", n, static_cast<unsigned long>(s.dwPrintDotsCount));
+    VLOG("%s: dwPrinterNumOfPages=%lu", n, static_cast<unsigned long>(s.dwPrinterNumOfPages));
+    VLOG("%s: dwPrinterNumOfPrint=%lu", n, static_cast<unsigned long>(s.dwPrinterNumOfPrint));
+}
+
+void ToolWindow::SlotActivatedTrayIcon(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger)
+        SlotTrayActionShow();
+}
+
+void ToolWindow::SlotTrayActionShow()
+{
+    if (!isActiveWindow()) {
+        showNormal();
+        raise();
+        activateWindow();
+    }
+}
+
+void ToolWindow::SlotTrayActionUpdateFW()
+{
+    QProcess::startDetached(VarnikPaths::FirmwareUpdater(), QStringList());
+}
+
+void ToolWindow::SlotTrayActionSetting()
+{
+    m_pAppSetting->show();
+}
+
+void ToolWindow::SlotTrayActionExit()
+{
+    m_pAppSetting->close();
+    hide();
+    m_pTrayIcon->setVisible(false);
+    for (StatusFileReader* worker : StatusWorkers())
+        worker->RequestQuit();
+    if (m_pDeviceManage)
+        m_pDeviceManage->RequestQuit();
+    QCoreApplication::quit();
+}
+
+void ToolWindow::closeEvent(QCloseEvent* event)
+{
+    // Without a tray a hidden window could not be brought back: it goes to the task bar.
+    if (TrayAvailable())
+        hide();
+    else
+        showMinimized();
+    event->ignore();
+}
+
+void ToolWindow::changeEvent(QEvent* /*event*/)
+{
+}
