@@ -119,7 +119,7 @@ bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error)
             settings.beginGroup(QStringLiteral("printer_%1").arg(i));
             settings.setValue(QStringLiteral("Name"), info.strPrinterName);
             settings.setValue(QStringLiteral("Model"), info.enType);
-            settings.setValue(QStringLiteral("ConnectType"), QString::number(info.iConnectType));
+            settings.setValue(QStringLiteral("ConnectType"), QString::number(static_cast<int>(info.iConnectType)));
             settings.setValue(QStringLiteral("Port"), info.strPort);
             settings.setValue(QStringLiteral("URI"), info.strURI);
             settings.endGroup();
@@ -160,7 +160,7 @@ QList<stPrinterInfo> ReadPrinterList()
         info.enType = settings.value(QStringLiteral("Model")).toString();
         info.strPort = settings.value(QStringLiteral("Port")).toString();
         info.strURI = settings.value(QStringLiteral("URI")).toString();
-        info.iConnectType = settings.value(QStringLiteral("ConnectType")).toInt();
+        info.iConnectType = static_cast<ConnectionType>(settings.value(QStringLiteral("ConnectType")).toInt());
         settings.endGroup();
         list.append(info);
     }

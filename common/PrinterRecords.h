@@ -7,12 +7,20 @@
 
 #include <cstdint>
 
+// How the service reaches a printer; the list file's ConnectType holds the number.
+enum class ConnectionType : int
+{
+    Unknown = 0,
+    Usb = 1,
+    Network = 2
+};
+
 // One CUPS queue of a supported printer.
 struct stPrinterInfo
 {
     QString strPrinterName;  // CUPS queue name
     QString enType;          // model name as the queue's PPD gives it
-    int iConnectType = 0;    // 0 unknown, 1 USB, 2 network socket
+    ConnectionType iConnectType = ConnectionType::Unknown;
     QString strPort;         // USB: URI after "usb://"; network: host
     QString strURI;          // whole device URI
 };

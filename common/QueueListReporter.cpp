@@ -9,7 +9,7 @@ QueueListReporter::QueueListReporter(Sink sink)
 
 QString QueueListReporter::Describe(const stPrinterInfo& info)
 {
-    const QString link = info.iConnectType == 1 ? QStringLiteral("USB ") + info.strPort
+    const QString link = info.iConnectType == ConnectionType::Usb ? QStringLiteral("USB ") + info.strPort
                                                 : QStringLiteral("network ") + info.strPort;
     return QStringLiteral("%1 (%2, %3)").arg(info.strPrinterName, info.enType, link);
 }

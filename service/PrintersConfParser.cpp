@@ -56,13 +56,13 @@ void PrintersConfParser::AddLine(const QByteArray& rawLine)
 void PrintersConfParser::ApplyDeviceUri(const QString& uri, stPrinterInfo& info)
 {
     if (StartsWith(uri, "usb")) {
-        info.iConnectType = 1;
+        info.iConnectType = ConnectionType::Usb;
         info.strPort = uri.mid(6);
         info.strURI = uri;
         return;
     }
     if (StartsWith(uri, "socket") || StartsWith(uri, "varniksocket")) {
-        info.iConnectType = 2;
+        info.iConnectType = ConnectionType::Network;
         const int scheme = uri.indexOf(QLatin1String("://"));
         if (scheme < 0)
             return;

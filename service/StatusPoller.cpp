@@ -169,7 +169,7 @@ int StatusPoller::QueryPrinter()
     const QByteArray name = Local8(info.strPrinterName);
     VLOG("try to connect %s", name.constData());
     m_sinceQuery.start();
-    const bool usb = info.iConnectType == 1;
+    const bool usb = info.iConnectType == ConnectionType::Usb;
     int ret = 0;
     if (usb)
         ret = GetPrinterStatusUSB(info.strPort);
@@ -199,7 +199,7 @@ int StatusPoller::QueryPrinter()
 
 bool StatusPoller::CheckNeedStatus(int& sleepMs)
 {
-    int connectType = 0;
+    ConnectionType connectType = ConnectionType::Unknown;
     int status = PRINTER_STATUS_OFFLINE;
     int failCount = 0;
     QString queue;
@@ -216,7 +216,7 @@ bool StatusPoller::CheckNeedStatus(int& sleepMs)
         queue = entry.stInfo.strPrinterName;
     }
 
-    if (connectType == 1) {
+    if (connectType == ConnectionType::Usb) {
         sleepMs = 1500;
         return true;
     }
@@ -389,7 +389,7 @@ int StatusPoller::CheckJobStatus()
 
     const QByteArray name = Local8(printer.stInfo.strPrinterName);
     for (int jobId : result.cancelJobIds) {
-        const bool usb = printer.stInfo.iConnectType == 1;
+        const bool usb = printer.stInfo.iConnectType == ConnectionType::Usb;
         int sent = 0;
         if (usb) {
             VLOG("Cancel printer job:%s (job %d)", name.constData(), jobId);

@@ -234,7 +234,7 @@ void ToolWindow::InitThread()
 
 QString ToolWindow::ConnectionText(const stPrinterInfo& info)
 {
-    if (info.iConnectType == 1)
+    if (info.iConnectType == ConnectionType::Usb)
         return QStringLiteral("USB");
     return QString::fromUtf8("网络") + QLatin1Char('(') + info.strPort + QLatin1Char(')');
 }
@@ -395,7 +395,7 @@ void ToolWindow::DebugOutputPrinterInfo()
         const QByteArray name = Local(info.strPrinterName);
         VLOG("printer[%d] %s=%s", i, name.constData(), Local(info.strPort).constData());
         VLOG("%s: enType=%s", name.constData(), Local(info.enType).constData());
-        VLOG("%s: iConnectType=%d", name.constData(), info.iConnectType);
+        VLOG("%s: iConnectType=%d", name.constData(), static_cast<int>(info.iConnectType));
     }
 }
 

@@ -19,7 +19,7 @@ stPrinterInfo Info(const QString& name, const QString& model, const QString& por
     stPrinterInfo info;
     info.strPrinterName = name;
     info.enType = model;
-    info.iConnectType = 2;
+    info.iConnectType = ConnectionType::Network;
     info.strPort = port;
     info.strURI = uri;
     return info;

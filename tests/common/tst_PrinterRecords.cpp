@@ -46,10 +46,10 @@ private slots:
     // (tested with the tool's units).
     void resetInfo()
     {
-        stPrinterInfo info{QStringLiteral("Q"), QStringLiteral("Varnik KL3310"), 2, QStringLiteral("h"), QStringLiteral("socket://h")};
+        stPrinterInfo info{QStringLiteral("Q"), QStringLiteral("Varnik KL3310"), ConnectionType::Network, QStringLiteral("h"), QStringLiteral("socket://h")};
         InitStPrinterInfo(info);
         QVERIFY(info.strPrinterName.isEmpty() && info.strPort.isEmpty() && info.strURI.isEmpty());
-        QCOMPARE(info.iConnectType, 0);
+        QCOMPARE(info.iConnectType, ConnectionType::Unknown);
         QCOMPARE(info.enType, QString());
     }
 

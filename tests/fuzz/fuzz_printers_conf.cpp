@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const stPrinterInfo& info : queues) {
         if (info.strPrinterName.isEmpty() || info.strURI.isEmpty() || !info.strURI.contains(info.strPort))
             abort();
-        if (info.iConnectType != 1 && info.iConnectType != 2)
+        if (info.iConnectType != ConnectionType::Usb && info.iConnectType != ConnectionType::Network)
             abort();
     }
     return 0;

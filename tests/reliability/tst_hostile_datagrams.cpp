@@ -155,7 +155,7 @@ void TestHostileDatagrams::kzReply()
     stPrinterManager entry;
     entry.stInfo.strPrinterName = QStringLiteral("Office-KL3310");
     entry.stInfo.enType = QStringLiteral("Varnik KL3310");
-    entry.stInfo.iConnectType = 2;
+    entry.stInfo.iConnectType = ConnectionType::Network;
     entry.stInfo.strPort = kPrinter;
     entry.stInfo.strURI = QStringLiteral("socket://%1:9100").arg(kPrinter);
     worker.SetCurrentPrinter(entry);
@@ -204,7 +204,7 @@ void TestHostileDatagrams::standardReplyLongerThanTheBuffer()
     stPrinterManager entry;
     entry.stInfo.strPrinterName = QStringLiteral("Office-Std");
     entry.stInfo.enType = QStringLiteral("Varnik KL3310");
-    entry.stInfo.iConnectType = 2;
+    entry.stInfo.iConnectType = ConnectionType::Network;
     entry.stInfo.strPort = kPrinter;
     worker.SetCurrentPrinter(entry);
     const int result = worker.GetPrinterStatusUDP(kPrinter);

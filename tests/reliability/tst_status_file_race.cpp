@@ -28,7 +28,7 @@ void TestStatusFileRace::readerSeesOnlyWholeReplies()
     stPrinterManager entry;
     entry.stInfo.strPrinterName = QStringLiteral("Race-KL3310");
     entry.stInfo.enType = QStringLiteral("Varnik KL3310");
-    entry.stInfo.iConnectType = 2;
+    entry.stInfo.iConnectType = ConnectionType::Network;
     worker.SetCurrentPrinter(entry);
 
     // Two KZ replies of different lengths (7 zero bytes, then the frame).

@@ -39,7 +39,7 @@ stPrinterInfo Info(const QString& name, int type, const QString& port, const QSt
     stPrinterInfo info;
     info.strPrinterName = name;
     info.enType = model;
-    info.iConnectType = type;
+    info.iConnectType = static_cast<ConnectionType>(type);
     info.strPort = port;
     info.strURI = uri;
     return info;
@@ -95,11 +95,11 @@ void TestListFile::discoveryReadsQueueFileAndPpds()
     QCOMPARE(found.size(), 2);
     QCOMPARE(found[0].strPrinterName, QStringLiteral("Office"));
     QCOMPARE(found[0].enType, QStringLiteral("Varnik KL3310"));
-    QCOMPARE(found[0].iConnectType, 2);
+    QCOMPARE(found[0].iConnectType, ConnectionType::Network);
     QCOMPARE(found[0].strPort, QStringLiteral("127.0.0.2"));
     QCOMPARE(found[1].strPrinterName, QStringLiteral("Desk"));
     QCOMPARE(found[1].enType, QStringLiteral("varnik kl4410 pro"));
-    QCOMPARE(found[1].iConnectType, 1);
+    QCOMPARE(found[1].iConnectType, ConnectionType::Usb);
     QCOMPARE(found[1].strPort, QStringLiteral("Varnik/KL4410%20Vaz?serial=SN01"));
 
     // Without the driver check every usable section counts.

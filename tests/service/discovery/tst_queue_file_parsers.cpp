@@ -15,7 +15,7 @@ QStringList Describe(const QList<stPrinterInfo>& list)
     for (const stPrinterInfo& info : list) {
         out << QStringLiteral("%1|%2|%3|%4|%5")
                    .arg(info.strPrinterName, info.enType)
-                   .arg(info.iConnectType)
+                   .arg(static_cast<int>(info.iConnectType))
                    .arg(info.strPort, info.strURI);
     }
     return out;

@@ -227,9 +227,9 @@ private slots:
     {
         Recorder rec;
         QueueListReporter reporter(rec.Sink());
-        const stPrinterInfo office{QStringLiteral("Office"), QStringLiteral("Varnik KL3310"), 2, QStringLiteral("127.0.83.1"),
+        const stPrinterInfo office{QStringLiteral("Office"), QStringLiteral("Varnik KL3310"), ConnectionType::Network, QStringLiteral("127.0.83.1"),
                                    QStringLiteral("socket://127.0.83.1:9100")};
-        const stPrinterInfo desk{QStringLiteral("Desk"), QStringLiteral("Varnik KL4410 Pro"), 1,
+        const stPrinterInfo desk{QStringLiteral("Desk"), QStringLiteral("Varnik KL4410 Pro"), ConnectionType::Usb,
                                  QStringLiteral("Varnik/KL4410%20Vaz?serial=A1"), QStringLiteral("usb://Varnik/KL4410%20Vaz?serial=A1")};
         reporter.Update({});
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("watching no queues (none of a supported printer)")});

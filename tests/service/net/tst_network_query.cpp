@@ -42,7 +42,7 @@ stPrinterManager NetPrinter(const QString& name, const QString& address, const Q
     stPrinterManager entry;
     entry.stInfo.strPrinterName = name;
     entry.stInfo.enType = model;
-    entry.stInfo.iConnectType = 2;
+    entry.stInfo.iConnectType = ConnectionType::Network;
     entry.stInfo.strPort = address;
     entry.stInfo.strURI = QStringLiteral("socket://%1:9100").arg(address);
     entry.bNeedStatus = true;

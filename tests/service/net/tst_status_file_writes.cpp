@@ -107,7 +107,7 @@ void TestStatusFileWrites::secondReply()
     stPrinterManager entry;
     entry.stInfo.strPrinterName = QStringLiteral("Writes-KL3310");
     entry.stInfo.enType = QStringLiteral("Varnik KL3310");
-    entry.stInfo.iConnectType = handler == UsbKz ? 1 : 2;
+    entry.stInfo.iConnectType = handler == UsbKz ? ConnectionType::Usb : ConnectionType::Network;
     worker.SetCurrentPrinter(entry);
     const QString path = root.cfgDir() + QStringLiteral("Writes-KL3310.dat");
 

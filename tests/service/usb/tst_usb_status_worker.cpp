@@ -30,7 +30,7 @@ stPrinterManager UsbEntry(const QString& queue, const QString& model, const QStr
     stPrinterManager entry;
     entry.stInfo.strPrinterName = queue;
     entry.stInfo.enType = model;
-    entry.stInfo.iConnectType = 1;
+    entry.stInfo.iConnectType = ConnectionType::Usb;
     entry.stInfo.strPort = port;
     entry.stInfo.strURI = QStringLiteral("usb://") + port;
     entry.bNeedStatus = true;

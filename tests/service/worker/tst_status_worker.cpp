@@ -32,7 +32,7 @@ stPrinterManager Printer(const QString& name, int connectType, int status)
     stPrinterManager entry;
     entry.stInfo.strPrinterName = name;
     entry.stInfo.enType = QStringLiteral("Varnik KL2200");
-    entry.stInfo.iConnectType = connectType;
+    entry.stInfo.iConnectType = static_cast<ConnectionType>(connectType);
     entry.stInfo.strPort = connectType == 1 ? QStringLiteral("Varnik/KL2200?serial=1") : PrinterAddresses::at(6, 9);
     entry.stInfo.strURI = QStringLiteral("socket://") + PrinterAddresses::at(6, 9);
     entry.stState.enCurrentStatus = status;

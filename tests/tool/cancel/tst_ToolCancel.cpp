@@ -78,7 +78,7 @@ private slots:
         InitToolPrinterInfo(info);
         info.strPrinterName = m_queue;
         info.enType = QStringLiteral("Varnik KL2200");
-        info.iConnectType = 1;
+        info.iConnectType = ConnectionType::Usb;
         info.strPort = QStringLiteral("Varnik/KL2200?serial=C1");
         info.strURI = QStringLiteral("usb://") + info.strPort;
         {

@@ -66,10 +66,10 @@ private slots:
 
     void toolResetMarksTheModelUnread()
     {
-        stPrinterInfo info{QStringLiteral("Q"), QStringLiteral("Varnik KL3310"), 2, QStringLiteral("h"), QStringLiteral("socket://h")};
+        stPrinterInfo info{QStringLiteral("Q"), QStringLiteral("Varnik KL3310"), ConnectionType::Network, QStringLiteral("h"), QStringLiteral("socket://h")};
         InitToolPrinterInfo(info);
         QVERIFY(info.strPrinterName.isEmpty() && info.strPort.isEmpty() && info.strURI.isEmpty());
-        QCOMPARE(info.iConnectType, 0);
+        QCOMPARE(info.iConnectType, ConnectionType::Unknown);
         QCOMPARE(info.enType, QStringLiteral("-1"));
     }
 

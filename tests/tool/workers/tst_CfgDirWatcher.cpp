@@ -94,7 +94,7 @@ void TestCfgDirWatcher::wokenPassesDoNotCountTowardsOffline()
     stPrinterInfo info;
     info.strPrinterName = printer.name;
     info.enType = printer.model;
-    info.iConnectType = printer.connectType;
+    info.iConnectType = static_cast<ConnectionType>(printer.connectType);
     info.strPort = printer.port;
     info.strURI = printer.uri;
     SharedPrinterList shared;

@@ -63,7 +63,7 @@ private slots:
         QCOMPARE(list.size(), 2);
         QCOMPARE(list[0].stInfo.strPrinterName, QStringLiteral("Office"));
         QCOMPARE(list[0].stInfo.enType, QStringLiteral("Varnik KL3310"));
-        QCOMPARE(list[0].stInfo.iConnectType, 2);
+        QCOMPARE(list[0].stInfo.iConnectType, ConnectionType::Network);
         QCOMPARE(list[0].stInfo.strPort, QStringLiteral("127.0.0.41"));
         QCOMPARE(list[1].stInfo.strURI, QStringLiteral("usb://Varnik/KL3310?serial=SN1"));
         QCOMPARE(list[1].stInfo.strPort, QStringLiteral("Varnik/KL3310?serial=SN1"));
@@ -172,7 +172,7 @@ private slots:
         const QList<stPrinterInfo> read = m_worker->GetPrinterInfo(true);
         QCOMPARE(read.size(), expectedCount);
         for (const stPrinterInfo& info : read)
-            QVERIFY(info.iConnectType == 0 || info.iConnectType == 1 || info.iConnectType == 2);
+            QVERIFY(static_cast<int>(info.iConnectType) >= 0 && static_cast<int>(info.iConnectType) <= 2);
         if (expectedCount == 3)
             QCOMPARE(read.at(2).enType, QStringLiteral(""));
     }

@@ -31,7 +31,7 @@ private:
         InitToolPrinterInfo(info);
         info.strPrinterName = p.name;
         info.enType = p.model;
-        info.iConnectType = p.connectType;
+        info.iConnectType = static_cast<ConnectionType>(p.connectType);
         info.strPort = p.port;
         info.strURI = p.uri;
         return info;
