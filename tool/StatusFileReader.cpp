@@ -4,18 +4,13 @@
 #include "EventLog.h"
 #include "ToolListEntry.h"
 #include "FileContract.h"
-#include "PrinterStateBuilder.h"
+#include "StatusFileDecoding.h"
 #include "DebugLog.h"
 
 #include <QFileInfo>
 #include <mutex>
 
 #include <exception>
-
-namespace {
-
-
-}  // namespace
 
 StatusFileReader::StatusFileReader(QObject* parent)
     : WorkerBase(parent)
@@ -28,16 +23,6 @@ void StatusFileReader::Init(int index, SharedPrinterList* list)
 {
     m_iPrinterIndex = index;
     m_pListPrinter = list;
-}
-
-int StatusFileReader::CheckPrinterStatus(const unsigned char* buf, unsigned long len)
-{
-    return StateFromReply(buf, len, ReplyLayout::Standard, ProgramKind::Tool, &m_stCurrentPrinter.stState) ? 0 : -1;
-}
-
-int StatusFileReader::CheckPrinterStatus_KZ(const unsigned char* buf, unsigned long len)
-{
-    return StateFromReply(buf, len, ReplyLayout::KZ, ProgramKind::Tool, &m_stCurrentPrinter.stState) ? 0 : -1;
 }
 
 int StatusFileReader::GetPrinterStatusFile(const stPrinterInfo& info, bool force)
@@ -58,11 +43,7 @@ int StatusFileReader::GetPrinterStatusFile(const stPrinterInfo& info, bool force
         QByteArray reply;
         if (!FileContract::ReadStatusFile(info.strPrinterName, &reply))
             return -1;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(reply.constData());
-        const auto len = static_cast<unsigned long>(reply.size());
-        if (FileContract::IsKZFamily(info))
-            return CheckPrinterStatus_KZ(bytes, len);
-        return CheckPrinterStatus(bytes, len);
+        return StatusFileDecoding::DecodeReply(info, reply, &m_stCurrentPrinter.stState) ? 0 : -1;
     } catch (const std::exception&) {
         VLOG("throw error");
         return -1;

@@ -31,9 +31,6 @@ public:
     // 0: file read and decoded into the working copy; 1: unchanged since the last
     // read, not read; -1: no file, unreadable, or not decodable.
     int GetPrinterStatusFile(const stPrinterInfo& info, bool force);
-    // 0: decoded into the working copy; -1: rejected, working copy untouched.
-    int CheckPrinterStatus(const unsigned char* buf, unsigned long len);
-    int CheckPrinterStatus_KZ(const unsigned char* buf, unsigned long len);
 
     // One pass of the loop (copy in, read, write back, report). Only timed passes count
     // a missing or unreadable file towards off-line, so that being woken more often does

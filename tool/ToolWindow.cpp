@@ -12,6 +12,7 @@
 #include "TrayPresence.h"
 #include "ToolWindowForm.h"
 #include "ToolTexts.h"
+#include "PrinterRowTexts.h"
 #include "DebugLog.h"
 #include "VarnikPaths.h"
 
@@ -232,29 +233,19 @@ void ToolWindow::InitThread()
     VLOG("InitThread end");
 }
 
-QString ToolWindow::ConnectionText(const stPrinterInfo& info)
+QString ToolWindow::ConnectionText(const stPrinterInfo& info) const
 {
-    if (info.iConnectType == ConnectionType::Usb)
-        return QStringLiteral("USB");
-    return QString::fromUtf8("网络") + QLatin1Char('(') + info.strPort + QLatin1Char(')');
+    return PrinterRowTexts::ConnectionText(info, m_iLanguage);
 }
 
 QString ToolWindow::TonerText(const stPrinterManager& printer)
 {
-    double value = static_cast<double>(printer.stState.dwRemainingToner);
-    if (!FileContract::IsKZFamily(printer.stInfo))
-        value /= 100.0;
-    return QString::asprintf("%.2f%%", value);
+    return PrinterRowTexts::TonerText(printer);
 }
 
 QString ToolWindow::StateText(const stPrinterState& state) const
 {
-    if (!state.listError.isEmpty())
-        return ErrorDescText(state.listError.first(), m_iLanguage);
-    QString text = StatusLanguageText(state.enCurrentStatus, m_iLanguage);
-    if (!state.listWarning.isEmpty() && state.enCurrentStatus == PRINTER_STATUS_PRINTING)
-        text += QLatin1Char('(') + ErrorDescText(state.listWarning.first(), m_iLanguage) + QLatin1Char(')');
-    return text;
+    return PrinterRowTexts::StateText(state, m_iLanguage);
 }
 
 void ToolWindow::SetCell(int row, int column, const QString& text)

@@ -49,7 +49,7 @@ public:
     bool TrayAvailable();
 
     // Texts of the table cells.
-    static QString ConnectionText(const stPrinterInfo& info);
+    QString ConnectionText(const stPrinterInfo& info) const;
     static QString TonerText(const stPrinterManager& printer);
     QString StateText(const stPrinterState& state) const;
 

@@ -150,3 +150,51 @@ QString ErrorSolutionText(int error, int language)
 {
     return Cell(c_strErrorSolutionText, ERROR_STATUS_COUNT, error, language);
 }
+
+const QString c_strToolText[TOOL_TEXT_COUNT][LANGUAGE_COUNT] = {
+    /* TEXT_TITLE                  */ {T("Varnik Laser Printer Assistant"), T("Varnik激光打印机助手")},
+    /* TEXT_HEADER_NAME            */ {T("Printer name"), T("打印机名称")},
+    /* TEXT_HEADER_CONNECTION      */ {T("Connection"), T("连接方式")},
+    /* TEXT_HEADER_TONER           */ {T("Remaining toner"), T("剩余碳粉量")},
+    /* TEXT_HEADER_STATE           */ {T("State"), T("状态")},
+    /* TEXT_NETWORK                */ {T("Network"), T("网络")},
+    /* TEXT_MENU_SHOW              */ {T("Show main window"), T("显示主界面")},
+    /* TEXT_MENU_UPDATER           */ {T("Printer update assistant"), T("打印机更新助手")},
+    /* TEXT_MENU_SETTINGS          */ {T("Settings"), T("设置")},
+    /* TEXT_MENU_EXIT              */ {T("Exit"), T("退出")},
+    /* TEXT_MENU_DETAILS           */ {T("Details"), T("详细信息")},
+    /* TEXT_ALREADY_RUNNING        */ {T(" is already running!"), T("已经处于运行中！")},
+    /* TEXT_BOX_OK                 */ {T("OK"), T("确  定")},
+    /* TEXT_SETTINGS_TITLE         */ {T("Settings"), T("设置")},
+    /* TEXT_SETTINGS_AUTOSTART     */ {T("Start at log-in"), T("开机启动")},
+    /* TEXT_SETTINGS_LANGUAGE      */ {T("Language"), T("语言")},
+    /* TEXT_SETTINGS_FOLLOW_SYSTEM */ {T("Follow system"), T("跟随系统")},
+    /* TEXT_SETTINGS_CHINESE       */ {T("中文"), T("中文")},
+    /* TEXT_SETTINGS_ENGLISH       */ {T("English"), T("English")},
+    /* TEXT_SETTINGS_OK            */ {T("OK"), T("确定")},
+    /* TEXT_SETTINGS_CANCEL        */ {T("Cancel"), T("取消")},
+    /* TEXT_QUEUE_PAUSED           */ {T(" (queue paused)"), T("（队列已暂停）")},
+    /* TEXT_FAULT_SEPARATOR        */ {T(": "), T("：")},
+    /* TEXT_DETAILS_TITLE          */ {T("Printer details"), T("打印机详细信息")},
+    /* TEXT_DETAILS_VENDOR         */ {T("Vendor"), T("厂商")},
+    /* TEXT_DETAILS_PRODUCT        */ {T("Product"), T("产品")},
+    /* TEXT_DETAILS_SERIAL         */ {T("Serial number"), T("序列号")},
+    /* TEXT_DETAILS_FIRMWARE       */ {T("Firmware version"), T("固件版本")},
+    /* TEXT_DETAILS_SUPPLY_TYPE    */ {T("Toner type"), T("碳粉类型")},
+    /* TEXT_DETAILS_SUPPLY_SERIAL  */ {T("Cartridge serial number"), T("碳粉盒序列号")},
+    /* TEXT_DETAILS_TONER          */ {T("Remaining toner"), T("剩余碳粉量")},
+    /* TEXT_DETAILS_WASTE_TONER    */ {T("Waste toner"), T("废粉量")},
+    /* TEXT_DETAILS_DRUM_ROTATIONS */ {T("Drum rotations"), T("硒鼓转数")},
+    /* TEXT_DETAILS_PRINTER_PAGES  */ {T("Printer page count"), T("打印机页数")},
+    /* TEXT_DETAILS_CARTRIDGE_PAGES*/ {T("Cartridge page count"), T("碳粉盒页数")},
+    /* TEXT_DETAILS_STATE          */ {T("State"), T("状态")},
+    /* TEXT_DETAILS_FAULTS         */ {T("Errors and warnings"), T("错误和警告")},
+    /* TEXT_DETAILS_LAST_REPLY     */ {T("Last reply"), T("最后应答时间")},
+    /* TEXT_DETAILS_CLOSE          */ {T("Close"), T("关闭")},
+    /* TEXT_NO_PRINTERS            */ {T("No printer"), T("没有打印机")},
+};
+
+QString ToolText(int text, int language)
+{
+    return Cell(c_strToolText, TOOL_TEXT_COUNT, text, language);
+}
