@@ -31,8 +31,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from fixtures import Desktop, Build, log, stop_all                      # noqa: E402
 from measuring import load_average                              # noqa: E402
-from report import cost_lines, latency_lines, target_lines     # noqa: E402
-from scenarios import KINDS, cost_attempts, decoder_run, latency_run  # noqa: E402
+from report import cancel_lines, cost_lines, latency_lines, target_lines     # noqa: E402
+from scenarios import KINDS, bare_attempts, cancel_run, cost_attempts, decoder_run, latency_run  # noqa: E402
 
 
 def parse_args():
@@ -47,7 +47,7 @@ def parse_args():
     ap.add_argument("--warmup", type=float, default=None, help="seconds after warm-up conditions")
     ap.add_argument("--events", type=int, default=None, help="latency events per printer")
     ap.add_argument("--attempts", type=int, default=3, help="tries per cost scenario and build")
-    ap.add_argument("--only", choices=["latency", "cost", "decoder"], action="append")
+    ap.add_argument("--only", choices=["latency", "cancel", "cost", "decoder"], action="append")
     ap.add_argument("--no-usb", action="store_true", help="leave out the emulated USB printers")
     ap.add_argument("--no-tray", action="store_true",
                     help="printer-tool on Qt's offscreen platform instead of Xvfb with a tray")
@@ -85,7 +85,7 @@ def main():
     if args.baseline:
         builds.insert(0, Build("today", os.path.abspath(args.baseline), args.build_dir))
     labels = [b.label for b in builds]
-    only = set(args.only or ["latency", "cost", "decoder"])
+    only = set(args.only or ["latency", "cancel", "cost", "decoder"])
 
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: (stop_all(), sys.exit(130)))
@@ -97,7 +97,7 @@ def main():
               "machine: %d CPUs, load average at start %s" % (os.cpu_count(), load_average()),
               "printer-tool: " + ("Qt's offscreen platform, no tray (its window shows)" if args.no_tray or not Desktop.available()
                                   else "started with -hide on Xvfb with a tray (docked, window hidden)"), ""]
-    results = {"latency": {}, "cost": []}
+    results = {"latency": {}, "cost": [], "cancel": {}}
     try:
         if "latency" in only:
             for b in builds:
@@ -107,12 +107,22 @@ def main():
                 except (RuntimeError, TimeoutError, OSError, subprocess.CalledProcessError) as e:
                     log("  latency, %s failed: %s" % (b.label, e))
             report += latency_lines(results["latency"], labels)
+        if "cancel" in only:
+            for b in builds:
+                log("cancel, %s ..." % b.label)
+                try:
+                    results["cancel"][b.label] = cancel_run(args, b)
+                except (RuntimeError, TimeoutError, OSError, subprocess.CalledProcessError) as e:
+                    log("  cancel, %s failed: %s" % (b.label, e))
+            report += cancel_lines(results["cancel"], labels)
         if "cost" in only:
             for kind, n in plan(args):
                 by_label = {}
                 for b in builds:
                     log("cost: %s, %d printers, %s ..." % (kind, n, b.label))
                     by_label[b.label] = cost_attempts(args, b, kind, n)
+                log("cost: %s, %d printers, the queries alone ..." % (kind, n))
+                by_label["bare"] = bare_attempts(args, builds[-1], kind, n)
                 results["cost"].append((kind, n, by_label))
             report += cost_lines(results["cost"], labels)
         if "decoder" in only:

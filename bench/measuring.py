@@ -17,6 +17,22 @@ def proc_cpu(pid):
     return (utime + stime) / CLK_TCK, (cutime + cstime) / CLK_TCK
 
 
+def proc_wakeups(pid):
+    """Context switches of all the process's threads so far (voluntary and forced): each is
+    a wake-up of a thread, the figure that keeps an idle machine from sleeping."""
+    total = 0
+    task = "/proc/%d/task" % pid
+    for tid in os.listdir(task):
+        try:
+            with open("%s/%s/status" % (task, tid)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except OSError:
+            continue  # a thread that ended meanwhile
+    return total
+
+
 def proc_mem(pid):
     """{"rss", "hwm", "anon", "file", "uss", "pss"} in MB: resident now, its peak, how much
     of it is the process's own memory and how much mapped files (program and libraries),

@@ -40,6 +40,21 @@ def latency_lines(latency, labels):
     return lines + [""]
 
 
+# --------------------------------------------------------------------------- cancel
+
+def cancel_lines(cancel, labels):
+    lines = ["Cancel (a printing job cancelled in CUPS -> the printer receives the cancel), seconds",
+             "%-6s %7s %7s %7s %6s" % ("build", "p50", "p95", "max", "missed")]
+    for label in labels:
+        r = cancel.get(label)
+        if r is None:
+            lines.append("%-6s failed" % label)
+            continue
+        lines.append("%-6s %s %s %s %6d" % (label, fmt(pct(r["times"], 50), "%.3f", 7), fmt(pct(r["times"], 95), "%.3f", 7),
+                                           fmt(max(r["times"]) if r["times"] else None, "%.3f", 7), r["missed"]))
+    return lines + [""]
+
+
 # --------------------------------------------------------------------------- cost
 
 def interval_summary(r):
@@ -53,9 +68,13 @@ def interval_summary(r):
     return pct(all_intervals, 50), max(all_intervals), 100.0 * within / len(all_intervals), unasked
 
 
-COST_HEAD = ("%-14s %4s %-6s|%7s %7s %7s %8s|%8s %7s|%7s %6s|%6s %6s|%6s|%6s %6s %5s" % (
-    "state", "n", "build", "svc", "svc chl", "cupsd", "svc+cups", "CUPS req", "svc prc",
-    "tool", "tl prc", "svc", "tool", "dat w", "intv50", "intvmx", "±10%"))
+COST_HEAD = ("%-14s %4s %-6s|%7s %7s %7s %8s %6s|%8s %7s|%7s %6s|%6s %6s|%6s|%6s %6s %5s|%6s %6s" % (
+    "state", "n", "build", "svc", "svc chl", "cupsd", "svc+cups", "x bare", "CUPS req", "svc prc",
+    "tool", "tl prc", "svc", "tool", "dat w", "intv50", "intvmx", "±10%", "wk svc", "wk cup"))
+
+
+def bare_of(by_label):
+    return by_label.get("bare", (None,))[0]
 
 
 def cost_lines(cost, labels):
@@ -63,9 +82,12 @@ def cost_lines(cost, labels):
     lines = ["Cost per minute of wall time: CPU s/min (svc = printer-service's own, svc chl = the "
              "processes it waited for, cupsd), CUPS requests served/min, processes started/min (prc), "
              "resident memory MB (rss), status file writes/min (dat w), status query interval "
-             "(p50, max, share within 10 % of the cadence) seen by the simulator",
+             "(p50, max, share within 10 % of the cadence) seen by the simulator, wake-ups/s of all threads "
+             "(context switches: wk svc, wk cup); x bare = service + cupsd against the same queries made "
+             "alone (bench/bare-queries), whose own line is \"bare\"",
              COST_HEAD]
     for kind, n, by_label in cost:
+        bare = bare_of(by_label)
         for i, label in enumerate(labels):
             r, errors = by_label.get(label, (None, ["not run"]))
             head = "%-14s %4d" % (kind, n) if i == 0 else " " * 19
@@ -73,12 +95,15 @@ def cost_lines(cost, labels):
                 lines.append("%s %-6s| failed %d times; last: %s" % (head, label, len(errors), errors[-1]))
                 continue
             p50, worst, within, unasked = interval_summary(r)
-            lines.append("%s %-6s|%s %s %s %s|%s %s|%s %s|%s %s|%s|%s %s %s" % (
+            ratio = service_and_cups(r) / bare["bare_cpu"] if bare and bare["bare_cpu"] > 0 else None
+            lines.append("%s %-6s|%s %s %s %s %s|%s %s|%s %s|%s %s|%s|%s %s %s|%s %s" % (
                 head, label, fmt(r["svc_cpu"], width=7), fmt(r["svc_child"], width=7), fmt(r["cupsd"], width=7),
-                fmt(service_and_cups(r), width=8), fmt(r["cups_req"], "%.0f"), fmt(r["svc_forks"], "%.0f", 7),
+                fmt(service_and_cups(r), width=8), fmt(ratio, "%.1f", 6), fmt(r["cups_req"], "%.0f"),
+                fmt(r["svc_forks"], "%.0f", 7),
                 fmt(r["tool_cpu"], width=7), fmt(r["tool_forks"], "%.0f", 6), fmt(r["svc_mem"]["rss"], "%.1f", 6),
                 fmt(r["tool_mem"]["rss"], "%.1f", 6), fmt(r["dat_writes"], "%.0f", 6), fmt(p50, "%.3f", 6),
-                fmt(worst, "%.2f", 6), fmt(within, "%.0f%%", 5)))
+                fmt(worst, "%.2f", 6), fmt(within, "%.0f%%", 5), fmt(r.get("svc_wake"), "%.1f", 6),
+                fmt(r.get("cups_wake"), "%.1f", 6)))
             details = []
             if errors:
                 details.append("%d failed attempt(s) before: %s" % (len(errors), errors[-1]))
@@ -101,6 +126,15 @@ def cost_lines(cost, labels):
                 if r[key]:
                     details.append("%s runs/min: %s" % (who, ", ".join("%s %.0f" % kv for kv in sorted(r[key].items()))))
             lines += ["%s   %s" % (" " * 25, d) for d in details]
+        if "bare" in by_label:
+            errors = by_label["bare"][1]
+            if bare:
+                lines.append("%s %-6s|%s %s %s %s %s|%s|%s" % (
+                    " " * 19, "bare", fmt(bare["bare_cpu"], width=7), fmt(None, width=7), fmt(None, width=7),
+                    fmt(bare["bare_cpu"], width=8), fmt(1.0, "%.1f", 6),
+                    "%.0f queries/min alone" % bare["queries_per_min"], " wake-ups/s %.1f" % bare["bare_wake"]))
+            else:
+                lines.append("%s %-6s| failed: %s" % (" " * 19, "bare", errors[-1] if errors else "not run"))
     return lines + [""]
 
 
@@ -143,11 +177,16 @@ def target_lines(results, labels, busy_sizes):
         verdict = met if isinstance(met, str) else "met" if met else "NOT met" if met is not None else "no figure"
         rows.append((what, goal, values, verdict))
 
-    for kind, limit in (("net ready idle", 0.6), ("net printing", 1.2)):
-        figures = {l: find(cost, kind, 50, l) for l in labels}
+    for kind, n, limit in (("usb", 1, 0.10), ("usb", 10, 0.5), ("usb", 50, 2.5), ("net ready idle", 1, 0.05),
+                           ("net ready idle", 50, 0.15), ("net printing", 50, 0.8)):
+        figures = {l: find(cost, kind, n, l) for l in labels}
         values = {l: service_and_cups(r) if r else None for l, r in figures.items()}
-        row("50 %s: service + cupsd CPU s/min" % kind, "<= %.1f" % limit, values,
+        row("%d %s: service + cupsd CPU s/min" % (n, kind), "<= %.2f" % limit, values,
             None if values[this] is None else values[this] <= limit)
+    figures = {l: find(cost, "net ready idle", 1, l) for l in labels}
+    values = {l: (r["svc_wake"] + r["cups_wake"]) if r and "svc_wake" in r else None for l, r in figures.items()}
+    row("1 net ready idle: wake-ups/s, service + cupsd", "<= 2", values,
+        None if values[this] is None else values[this] <= 2.0)
     forks = {l: max((by[l][0]["svc_forks"] for _, _, by in cost if by.get(l, (None,))[0]), default=None)
              for l in labels}
     row("processes started by the service/min (most of a row)", "0", forks,
@@ -170,7 +209,7 @@ def target_lines(results, labels, busy_sizes):
             if l == this:
                 met = not unasked and within == 100.0
         row("%d busy net: queries within 10 %% of 1 s" % n, "100%", values, met)
-    for transport, limit in (("usb", 1.7), ("net", 1.2)):
+    for transport, limit in (("usb", 1.5), ("net", 0.95)):
         values, met = {}, None
         for l in labels:
             worst, missed = latency_p95(latency, l, transport)
@@ -194,6 +233,16 @@ def target_lines(results, labels, busy_sizes):
                 row("%s of %s vs today" % (what, name) if part == "rss" else what,
                     "<= +2 MB" if part == "rss" else "", values,
                     ((max(diffs) <= 2.0) if diffs else None) if part == "rss" else "info")
+    cancel = results.get("cancel", {})
+    if cancel:
+        values = {l: (max(cancel[l]["times"]) if cancel.get(l) and cancel[l]["times"] else None) for l in labels}
+        r = cancel.get(this)
+        row("cancel in CUPS -> printer, slowest of 5", "<= 0.5 s", values,
+            None if not r or not r["times"] else (not r["missed"] and max(r["times"]) <= 0.5))
+    figures = {l: find(cost, "usb", 50, l) for l in labels}
+    values = {l: r["svc_mem"]["hwm"] if r else None for l, r in figures.items()}
+    row("50 usb: memory peak of the service, MB", "< 20", values,
+        None if values[this] is None else values[this] < 20)
     largest = max((size for k, size, _ in cost if k != "net busy"), default=None)
     for kind, size, by in cost:
         r = by.get(this, (None,))[0]

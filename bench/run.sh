@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of printer-service and printer-tool (run by hand; not a CI test).
 #   bash bench/run.sh [--quick] [--build-dir DIR] [--baseline DIR] [--sizes 1,10,50]
-#                     [--busy-sizes 200] [--kinds ...] [--only latency|cost|decoder]
+#                     [--busy-sizes 200] [--kinds ...] [--only latency|cancel|cost|decoder]
 #                     [--no-usb] [--keep]
 # Uses the build in build/ (or --build-dir / VARNIK_BUILD_DIR); configures and builds
 # the programs it needs there when they are missing or out of date. --baseline DIR names
@@ -29,7 +29,7 @@ if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
 ninja -C "$build" printer-service printer-tool printer-sim usb-testbed \
-  decoder-bench bench-execlog tool-probe >&2
+  decoder-bench bench-execlog tool-probe bare-queries >&2
 
 if [[ -n $baseline ]]; then
   # The baseline is built from its own sources (e.g. a worktree of the older commit).

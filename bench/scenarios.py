@@ -8,9 +8,12 @@ import subprocess
 import threading
 import time
 
-from fixtures import SUBNET, Printer, System, log, make_printers, wait_for
+import shutil
+import tempfile
+
+from fixtures import SUBNET, USB_IDS, Printer, Simulator, System, UsbTestbed, log, make_printers, start, stop, wait_for
 from measuring import (LogTail, count_cups_requests, count_file_writes, count_processes, proc_cpu,
-                       intervals, proc_mem, query_times)
+                       intervals, proc_mem, proc_wakeups, query_times)
 
 # label: (transport, simulator/emulator state, CUPS job held printing, status query cadence in s)
 KINDS = {
@@ -114,6 +117,50 @@ def latency_events(args, system, printer, out):
             log("  %s event %d: file %.3f s, table %.3f s" % (printer.name, k, out["file"][-1], out["table"][-1]))
 
 
+# --------------------------------------------------------------------------- cancel
+
+def cancel_run(args, build, events=5):
+    """A job printing on a network printer is cancelled in CUPS: seconds until the printer
+    receives the cancel datagram (the simulator's cancel log grows)."""
+    printer = Printer("Bench_Cancel_net", "net", "std", addr=SUBNET + ".9.7")
+    system = System(args, build, [printer], {"state": "printing"}, hold_jobs=True, tool=None)
+    times, missed = [], 0
+    log_path = os.path.join(system.sim.dir, printer.addr + ".cancel.log")
+
+    def cancels():
+        try:
+            return os.path.getsize(log_path)
+        except OSError:
+            return 0
+
+    def processing():
+        env = dict(system.cups.env(), LANG="C", LC_ALL="C")
+        out = subprocess.run(["lpstat", "-p", printer.name], env=env, capture_output=True, text=True)
+        return "now printing" in out.stdout
+    try:
+        system.start()
+        for k in range(events):
+            if k:
+                system.cups.submit(printer.name)
+            try:
+                wait_for(processing, 30, step=0.2, what="a printing job")
+            except TimeoutError:
+                missed += 1
+                continue
+            time.sleep(3)  # the service has seen the job printing
+            before = cancels()
+            t0 = time.monotonic()
+            subprocess.run(["cancel", printer.name], env=system.cups.env(), capture_output=True)
+            try:
+                wait_for(lambda: cancels() > before, 5, step=0.005, what="the cancel datagram")
+                times.append(time.monotonic() - t0)
+            except TimeoutError:
+                missed += 1
+    finally:
+        system.stop()
+    return {"times": times, "missed": missed}
+
+
 # --------------------------------------------------------------------------- cost
 
 def warm_up(args, system, printers, kind):
@@ -175,6 +222,7 @@ def cost_run(args, build, kind, count):
         execs, requests, queries = LogTail(system.execlog), LogTail(system.cups.access_log), \
             LogTail(system.sim.query_log)
         s0, t0, c0 = read_or_ended(system, lambda: (proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid)))
+        sw0, cw0 = read_or_ended(system, lambda: (proc_wakeups(spid), proc_wakeups(cpid)))
         for tail in (execs, requests, queries):
             tail.mark()
         w0, w0_ns = time.monotonic(), time.monotonic_ns()
@@ -182,6 +230,7 @@ def cost_run(args, build, kind, count):
         elapsed, w1_ns = time.monotonic() - w0, time.monotonic_ns()
         s1, t1, c1, smem, tmem = read_or_ended(system, lambda: (
             proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid), proc_mem(spid), proc_mem(tpid)))
+        sw1, cw1 = read_or_ended(system, lambda: (proc_wakeups(spid), proc_wakeups(cpid)))
         per_min = 60.0 / elapsed
         exec_lines = execs.lines()
         sforks, snames = count_processes(exec_lines, spid)
@@ -194,6 +243,7 @@ def cost_run(args, build, kind, count):
             "svc_cpu": (s1[0] - s0[0]) * per_min, "svc_child": (s1[1] - s0[1]) * per_min,
             "tool_cpu": (t1[0] - t0[0]) * per_min, "tool_child": (t1[1] - t0[1]) * per_min,
             "cupsd": (c1[0] - c0[0]) * per_min,
+            "svc_wake": (sw1 - sw0) / elapsed, "cups_wake": (cw1 - cw0) / elapsed,
             "cups_req": ncups * per_min, "cups_ops": {k: v * per_min for k, v in ops.items()},
             "svc_mem": smem, "tool_mem": tmem,
             "svc_forks": sforks * per_min, "tool_forks": tforks * per_min, "dat_writes": writes * per_min,
@@ -218,6 +268,88 @@ def cost_attempts(args, build, kind, count):
             text = str(e)
             errors.append(text if len(text) <= 300 else text[:150] + " ... " + text[-150:])
             log("  %s, attempt %d failed: %s" % (build.label, attempt + 1, e))
+    return None, errors
+
+
+# --------------------------------------------------------------------------- the work itself
+
+# The cadence of a ready, idle network printer: one query every 30 s.
+IDLE_CADENCE = 30.0
+
+
+def bare_run(args, build, kind, count):
+    """The same USB transfers and datagrams as the service makes for this row, made by
+    bench/bare-queries alone (no service, no scheduler, no tool): the cost of the work."""
+    transport, state, _, cadence = KINDS[kind]
+    printers = make_printers(transport, count)
+    base = tempfile.mkdtemp(prefix="varnik-bench-bare-")
+    os.chmod(base, 0o755)
+    sim, testbed, proc = Simulator(build, base, [p for p in printers if p.transport == "net"], False), None, None
+    try:
+        argv = [build.helper("bench/bare-queries")]
+        every = cadence or IDLE_CADENCE
+        for p in printers:
+            if p.transport == "net":
+                sim.set(p, dict(state))
+                argv += ["--net", "%s=%s" % (p.addr, p.family)]
+            else:
+                _, vid, pid = USB_IDS[p.family]
+                argv += ["--usb", "%04x:%04x/%s=%s" % (vid, pid, p.serial, p.family)]
+        argv += ["--net-every" if transport == "net" else "--usb-every", str(every)]
+        sim.start()
+        if transport == "usb":
+            testbed = UsbTestbed(build, base, printers)
+            for p in printers:
+                testbed.set(p, dict(state, serial=p.serial))
+            argv = testbed.wrap(argv)
+        out = os.path.join(base, "bare.out")
+        proc = start(argv, stdout=open(out, "w"), stderr=open(os.path.join(base, "bare.err"), "w"))
+
+        def ready():
+            if proc.poll() is not None:
+                raise RuntimeError("bare-queries ended at start; see %s/bare.err" % base)
+            with open(out) as f:
+                return "ready" in f.read()
+        wait_for(ready, 30, what="bare-queries")
+        pid = proc.pid if transport == "net" else child_named(proc.pid, "bare-queries")
+        time.sleep(args.warmup + min(every, 2.0))
+        cpu0, wake0, t0 = proc_cpu(pid), proc_wakeups(pid), time.monotonic()
+        time.sleep(args.window)
+        cpu1, wake1, elapsed = proc_cpu(pid), proc_wakeups(pid), time.monotonic() - t0
+        per_min = 60.0 / elapsed
+        return {"kind": kind, "bare_cpu": (cpu1[0] - cpu0[0]) * per_min, "bare_wake": (wake1 - wake0) / elapsed,
+                "queries_per_min": count * 60.0 / every}
+    finally:
+        stop(proc)
+        sim.stop()
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def child_named(parent, name):
+    """The pid of parent's child called name (a program usb-testbed runs)."""
+    def find():
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if int(data[data.rindex(")") + 2:].split()[1]) == parent and data[data.index("(") + 1:data.rindex(")")] == name[:15]:
+                return int(entry)
+        return None
+    return wait_for(find, 10, what=name + " under usb-testbed")
+
+
+def bare_attempts(args, build, kind, count):
+    errors = []
+    for attempt in range(args.attempts):
+        try:
+            return bare_run(args, build, kind, count), errors
+        except (RuntimeError, TimeoutError, OSError, subprocess.CalledProcessError) as e:
+            errors.append(str(e)[:300])
+            log("  bare queries, attempt %d failed: %s" % (attempt + 1, e))
     return None, errors
 
 
