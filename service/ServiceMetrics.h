@@ -1,0 +1,44 @@
+// The service's Prometheus metrics, off unless asked for: --metrics-dir DIR on the command
+// line, or VARNIK_METRICS_DIR=DIR in the environment. The management cycle hands over the
+// whole printer list with every heartbeat, the status workers each printer's state after
+// a pass; the file is rewritten with every heartbeat and whenever a printer's state
+// changes. Called from any thread.
+#pragma once
+
+#include "MetricsFile.h"
+#include "PrinterRecords.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+class ServiceMetrics
+{
+public:
+    // The directory the metrics go to; empty when they are off. The command line's
+    // --metrics-dir DIR (or --metrics-dir=DIR) wins over VARNIK_METRICS_DIR.
+    static QString DirRequested(const QStringList& arguments,
+                                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+
+    explicit ServiceMetrics(const QString& dir);
+    QString Path() const { return m_file.Path(); }
+
+    // A management cycle renewed the heartbeat: the list as it now is. Always writes.
+    void Heartbeat(const QList<stPrinterManager>& printers, const QDateTime& time);
+    // A status worker's pass: the printer's state after it; replied says whether the pass
+    // decoded a good reply. Writes when what the metrics show of the printer changed.
+    void PrinterPassed(const stPrinterInfo& info, const stPrinterState& state, bool replied,
+                       const QDateTime& time = QDateTime::currentDateTime());
+
+private:
+    void WriteLocked();
+
+    MetricsFile m_file;
+    std::mutex m_mutex;
+    QList<PrinterMetrics> m_printers;
+    QDateTime m_heartbeat;
+};

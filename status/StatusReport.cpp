@@ -1,0 +1,377 @@
+#include "StatusReport.h"
+
+#include "StatusTexts.h"
+#include "VarnikPaths.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <cmath>
+
+using StatusTexts::Label;
+using StatusTexts::LabelText;
+using StatusTexts::Printable;
+
+namespace {
+
+// How bad each verdict is when several findings meet: an unknown state may hide an error,
+// so it ranks above a warning, below an error.
+int Rank(StatusReport::Status status)
+{
+    switch (status) {
+    case StatusReport::Ok:
+        return 0;
+    case StatusReport::Warning:
+        return 1;
+    case StatusReport::Unknown:
+        return 2;
+    case StatusReport::Critical:
+        return 3;
+    }
+    return 0;
+}
+
+// Terminal columns a text takes: East Asian wide characters take two.
+int DisplayWidth(const QString& text)
+{
+    int width = 0;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115f) || (u >= 0x2e80 && u <= 0xa4cf) || (u >= 0xac00 && u <= 0xd7a3)
+                          || (u >= 0xf900 && u <= 0xfaff) || (u >= 0xfe30 && u <= 0xfe4f) || (u >= 0xff00 && u <= 0xff60)
+                          || (u >= 0xffe0 && u <= 0xffe6);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+QString Padded(const QString& text, int width)
+{
+    return text + QString(qMax(0, width - DisplayWidth(text)), QLatin1Char(' '));
+}
+
+QString ConnectionKey(const stPrinterInfo& info)
+{
+    switch (info.iConnectType) {
+    case ConnectionType::Usb:
+        return QStringLiteral("usb");
+    case ConnectionType::Network:
+        return QStringLiteral("network");
+    case ConnectionType::Unknown:
+        break;
+    }
+    return QStringLiteral("network");
+}
+
+QString FileKey(PrinterReport::File file)
+{
+    switch (file) {
+    case PrinterReport::File::Decoded:
+        return QStringLiteral("decoded");
+    case PrinterReport::File::Missing:
+        return QStringLiteral("missing");
+    case PrinterReport::File::Undecodable:
+        return QStringLiteral("undecodable");
+    }
+    return QString();
+}
+
+bool Offline(const PrinterReport& printer)
+{
+    return printer.file != PrinterReport::File::Undecodable && printer.state.enCurrentStatus == PRINTER_STATUS_OFFLINE;
+}
+
+QJsonArray Conditions(const QList<enErrorStatus>& codes, int language)
+{
+    QJsonArray list;
+    for (const enErrorStatus code : codes) {
+        list.append(QJsonObject{{QStringLiteral("code"), static_cast<int>(code)},
+                                {QStringLiteral("text"), ErrorDescText(code, language)},
+                                {QStringLiteral("remedy"), ErrorSolutionText(code, language)}});
+    }
+    return list;
+}
+
+QString ConditionText(Label kind, enErrorStatus code, int language)
+{
+    const QString remedy = ErrorSolutionText(code, language);
+    const QString colon = language == LANGUAGE_CHINESE ? QString::fromUtf8("：") : QStringLiteral(": ");
+    QString text = QLatin1Char('[') + LabelText(kind, language) + QStringLiteral("] ") + ErrorDescText(code, language);
+    if (!remedy.isEmpty())
+        text += colon + remedy;
+    return text;
+}
+
+}  // namespace
+
+StatusReport::StatusReport(const StatusSnapshot& snapshot, int language, bool details)
+    : m_snapshot(snapshot), m_language(language), m_details(details)
+{
+    Evaluate();
+}
+
+QString StatusReport::StatusName(Status status)
+{
+    switch (status) {
+    case Ok:
+        return QStringLiteral("OK");
+    case Warning:
+        return QStringLiteral("WARNING");
+    case Critical:
+        return QStringLiteral("CRITICAL");
+    case Unknown:
+        break;
+    }
+    return QStringLiteral("UNKNOWN");
+}
+
+void StatusReport::Raise(Status status, const QString& finding)
+{
+    if (Rank(status) > Rank(m_status))
+        m_status = status;
+    m_findings << Printable(finding);
+}
+
+void StatusReport::Evaluate()
+{
+    if (m_snapshot.list != StatusSnapshot::List::Read) {
+        m_fileProblems << m_snapshot.listProblem;
+        Raise(Unknown, m_snapshot.listProblem);
+        return;
+    }
+
+    const HeartbeatReport& hb = m_snapshot.heartbeat;
+    switch (hb.file) {
+    case HeartbeatReport::File::Missing:
+        m_fileProblems << QStringLiteral("no heartbeat file %1").arg(VarnikPaths::HeartbeatFile());
+        Raise(Critical, HeartbeatText());
+        break;
+    case HeartbeatReport::File::Unreadable:
+        m_fileProblems << QStringLiteral("heartbeat file %1 cannot be read").arg(VarnikPaths::HeartbeatFile());
+        Raise(Unknown, HeartbeatText());
+        break;
+    case HeartbeatReport::File::Read:
+        if (hb.ageMs > kHeartbeatMaxAgeMs)
+            Raise(Critical, HeartbeatText());
+        else if (hb.ageMs < -kHeartbeatMaxAgeMs)
+            Raise(Unknown, HeartbeatText());
+        break;
+    }
+
+    for (const PrinterReport& printer : qAsConst(m_snapshot.printers)) {
+        const QString queue = printer.info.strPrinterName;
+        if (printer.file == PrinterReport::File::Undecodable) {
+            m_fileProblems << QStringLiteral("the status file of %1 cannot be decoded").arg(Printable(queue));
+            Raise(Unknown, queue + QStringLiteral(": ") + LabelText(Label::Undecodable, m_language));
+            continue;
+        }
+        const stPrinterState& s = printer.state;
+        m_errors += s.listError.size();
+        m_warnings += s.listWarning.size();
+        if (Offline(printer)) {
+            ++m_offline;
+            Raise(Critical, queue + QStringLiteral(": ") + StatusLanguageText(PRINTER_STATUS_OFFLINE, m_language));
+        } else if (!s.listError.isEmpty() || s.enCurrentStatus == PRINTER_STATUS_ERROR) {
+            Raise(Critical, queue + QStringLiteral(": ") + StatusTexts::StateText(s, m_language));
+        } else if (!s.listWarning.isEmpty()) {
+            Raise(Warning, queue + QStringLiteral(": ") + ErrorDescText(s.listWarning.first(), m_language));
+        }
+    }
+}
+
+QString StatusReport::HeartbeatText() const
+{
+    const HeartbeatReport& hb = m_snapshot.heartbeat;
+    QString state;
+    switch (hb.file) {
+    case HeartbeatReport::File::Missing:
+        state = LabelText(Label::HeartbeatMissing, m_language);
+        break;
+    case HeartbeatReport::File::Unreadable:
+        state = LabelText(Label::HeartbeatUnreadable, m_language);
+        break;
+    case HeartbeatReport::File::Read:
+        state = hb.ageMs < 0 ? LabelText(Label::HeartbeatAhead, m_language).arg((-hb.ageMs + 999) / 1000)
+                             : LabelText(Label::HeartbeatAgo, m_language).arg(hb.ageMs / 1000);
+        break;
+    }
+    const QString colon = m_language == LANGUAGE_CHINESE ? QString::fromUtf8("：") : QStringLiteral(": ");
+    return LabelText(Label::Heartbeat, m_language) + colon + state;
+}
+
+QString StatusReport::ShownState(const PrinterReport& printer) const
+{
+    if (printer.file == PrinterReport::File::Undecodable)
+        return LabelText(Label::Undecodable, m_language);
+    return StatusTexts::StateText(printer.state, m_language);
+}
+
+QString StatusReport::CheckLine() const
+{
+    QString summary;
+    if (m_status == Ok) {
+        summary = m_snapshot.printers.isEmpty()
+                      ? LabelText(Label::NoPrinters, m_language)
+                      : LabelText(Label::PrintersFine, m_language).arg(m_snapshot.printers.size());
+        summary += QStringLiteral(", ") + HeartbeatText();
+    } else {
+        summary = m_findings.join(QStringLiteral("; "));
+    }
+    QString line = QStringLiteral("PRINTERS %1 - %2").arg(StatusName(m_status), Printable(summary));
+    // Performance data after the bar: name=value pairs that graphing add-ons pick up.
+    line.replace(QLatin1Char('|'), QLatin1Char('/'));
+    if (m_snapshot.list == StatusSnapshot::List::Read) {
+        line += QStringLiteral(" | printers=%1 offline=%2 errors=%3 warnings=%4")
+                    .arg(m_snapshot.printers.size())
+                    .arg(m_offline)
+                    .arg(m_errors)
+                    .arg(m_warnings);
+        if (m_snapshot.heartbeat.file == HeartbeatReport::File::Read)
+            line += QStringLiteral(" heartbeat_age=%1s").arg(QString::number(m_snapshot.heartbeat.ageMs / 1000.0, 'f', 1));
+    }
+    return line;
+}
+
+QString StatusReport::DetailsText(const PrinterReport& printer) const
+{
+    const stPrinterState& s = printer.state;
+    QStringList parts;
+    auto add = [&](Label label, const QString& value) { parts << LabelText(label, m_language) + QLatin1Char(' ') + value; };
+    if (printer.detailsReported) {
+        add(Label::Serial, Printable(s.strPrinterSerialNumber));
+        add(Label::Firmware, Printable(s.strFWVersion));
+        add(Label::PrinterPages, QString::number(static_cast<qulonglong>(s.dwPrinterNumOfPages)));
+        add(Label::PrinterPrints, QString::number(static_cast<qulonglong>(s.dwPrinterNumOfPrint)));
+        add(Label::CartridgePages, QString::number(static_cast<qulonglong>(s.dwNumberOfPages)));
+        add(Label::CartridgePrints, QString::number(static_cast<qulonglong>(s.dwNumberOfPrint)));
+        add(Label::Drum, QString::number(static_cast<qulonglong>(s.dwOPCRotation)));
+        add(Label::WasteToner, QString::number(static_cast<qulonglong>(s.dwWasteToner)));
+    }
+    if (printer.file == PrinterReport::File::Decoded && !s.strSupplySerialNumber.isEmpty())
+        add(Label::CartridgeSerial, Printable(s.strSupplySerialNumber));
+    return parts.join(QStringLiteral(", "));
+}
+
+QStringList StatusReport::Lines() const
+{
+    QStringList lines;
+    if (m_snapshot.list != StatusSnapshot::List::Read)
+        return lines;
+
+    QList<QStringList> rows;
+    rows << QStringList{LabelText(Label::Queue, m_language), LabelText(Label::Connection, m_language),
+                        LabelText(Label::Toner, m_language), LabelText(Label::State, m_language)};
+    for (const PrinterReport& printer : qAsConst(m_snapshot.printers)) {
+        const bool decoded = printer.file == PrinterReport::File::Decoded;
+        rows << QStringList{Printable(printer.info.strPrinterName),
+                            Printable(StatusTexts::ConnectionText(printer.info, m_language)),
+                            decoded ? StatusTexts::TonerText(printer.info, printer.state) : QStringLiteral("-"),
+                            ShownState(printer)};
+    }
+    int widths[3] = {0, 0, 0};
+    for (const QStringList& row : qAsConst(rows))
+        for (int c = 0; c < 3; ++c)
+            widths[c] = qMax(widths[c], DisplayWidth(row.at(c)));
+
+    for (int r = 0; r < rows.size(); ++r) {
+        const QStringList& row = rows.at(r);
+        QString line = Padded(row.at(0), widths[0] + 2) + Padded(row.at(1), widths[1] + 2)
+                       + Padded(row.at(2), widths[2] + 2) + row.at(3);
+        if (r > 0) {
+            const PrinterReport& printer = m_snapshot.printers.at(r - 1);
+            for (const enErrorStatus code : printer.state.listError)
+                line += QStringLiteral("  ") + ConditionText(Label::Error, code, m_language);
+            for (const enErrorStatus code : printer.state.listWarning)
+                line += QStringLiteral("  ") + ConditionText(Label::Warning, code, m_language);
+        }
+        lines << line.trimmed();
+        if (r > 0 && m_details) {
+            const QString details = DetailsText(m_snapshot.printers.at(r - 1));
+            if (!details.isEmpty())
+                lines << QStringLiteral("    ") + details;
+        }
+    }
+    if (m_snapshot.printers.isEmpty())
+        lines << LabelText(Label::NoPrinters, m_language);
+    lines << HeartbeatText();
+    return lines;
+}
+
+QJsonObject StatusReport::Json() const
+{
+    QJsonObject doc;
+    doc.insert(QStringLiteral("language"), m_language == LANGUAGE_CHINESE ? QStringLiteral("zh") : QStringLiteral("en"));
+    doc.insert(QStringLiteral("root"), VarnikPaths::InstallRoot());
+
+    QString list = QStringLiteral("read");
+    if (m_snapshot.list == StatusSnapshot::List::Missing)
+        list = QStringLiteral("missing");
+    else if (m_snapshot.list == StatusSnapshot::List::Unreadable)
+        list = QStringLiteral("unreadable");
+    doc.insert(QStringLiteral("list"), list);
+
+    const HeartbeatReport& hb = m_snapshot.heartbeat;
+    QJsonObject heartbeat;
+    switch (hb.file) {
+    case HeartbeatReport::File::Read:
+        heartbeat.insert(QStringLiteral("status"), QStringLiteral("read"));
+        heartbeat.insert(QStringLiteral("time"), hb.time.toString(Qt::ISODateWithMs));
+        heartbeat.insert(QStringLiteral("age_seconds"), std::round(hb.ageMs / 100.0) / 10.0);
+        break;
+    case HeartbeatReport::File::Missing:
+        heartbeat.insert(QStringLiteral("status"), QStringLiteral("missing"));
+        break;
+    case HeartbeatReport::File::Unreadable:
+        heartbeat.insert(QStringLiteral("status"), QStringLiteral("unreadable"));
+        break;
+    }
+    doc.insert(QStringLiteral("heartbeat"), heartbeat);
+
+    QJsonArray printers;
+    for (const PrinterReport& printer : qAsConst(m_snapshot.printers)) {
+        const stPrinterState& s = printer.state;
+        const bool decoded = printer.file == PrinterReport::File::Decoded;
+        const bool undecodable = printer.file == PrinterReport::File::Undecodable;
+        QJsonObject p{
+            {QStringLiteral("queue"), printer.info.strPrinterName},
+            {QStringLiteral("model"), printer.info.enType},
+            {QStringLiteral("connection"), ConnectionKey(printer.info)},
+            {QStringLiteral("port"), printer.info.strPort},
+            {QStringLiteral("connection_text"), StatusTexts::ConnectionText(printer.info, m_language)},
+            {QStringLiteral("status_file"), FileKey(printer.file)},
+            {QStringLiteral("online"), decoded && s.enCurrentStatus != PRINTER_STATUS_OFFLINE},
+            // A printer without a status file is off-line; one whose file does not decode
+            // has no known state.
+            {QStringLiteral("state"), undecodable ? QJsonValue() : QJsonValue(s.enCurrentStatus)},
+            {QStringLiteral("state_text"), undecodable ? QJsonValue() : StatusLanguageText(s.enCurrentStatus, m_language)},
+            {QStringLiteral("shown"), ShownState(printer)},
+            {QStringLiteral("toner_percent"),
+             decoded ? QJsonValue(StatusTexts::TonerPercent(printer.info, s)) : QJsonValue()},
+            {QStringLiteral("errors"), Conditions(s.listError, m_language)},
+            {QStringLiteral("warnings"), Conditions(s.listWarning, m_language)},
+        };
+        if (m_details) {
+            QJsonObject d;
+            if (printer.detailsReported) {
+                d.insert(QStringLiteral("serial"), s.strPrinterSerialNumber);
+                d.insert(QStringLiteral("firmware"), s.strFWVersion);
+                d.insert(QStringLiteral("printer_pages"), static_cast<double>(s.dwPrinterNumOfPages));
+                d.insert(QStringLiteral("printer_prints"), static_cast<double>(s.dwPrinterNumOfPrint));
+                d.insert(QStringLiteral("cartridge_pages"), static_cast<double>(s.dwNumberOfPages));
+                d.insert(QStringLiteral("cartridge_prints"), static_cast<double>(s.dwNumberOfPrint));
+                d.insert(QStringLiteral("drum_rotations"), static_cast<double>(s.dwOPCRotation));
+                d.insert(QStringLiteral("waste_toner"), static_cast<double>(s.dwWasteToner));
+            }
+            if (decoded && !s.strSupplySerialNumber.isEmpty())
+                d.insert(QStringLiteral("cartridge_serial"), s.strSupplySerialNumber);
+            p.insert(QStringLiteral("details"), d);
+        }
+        printers.append(p);
+    }
+    doc.insert(QStringLiteral("printers"), printers);
+    doc.insert(QStringLiteral("check"), QJsonObject{{QStringLiteral("status"), static_cast<int>(m_status)},
+                                                    {QStringLiteral("name"), StatusName(m_status)},
+                                                    {QStringLiteral("line"), CheckLine()}});
+    doc.insert(QStringLiteral("problems"), QJsonArray::fromStringList(m_fileProblems));
+    return doc;
+}

@@ -1,0 +1,57 @@
+// printer-status: the printers' states for a shell, a script or a monitoring system, with
+// no display and as any user.
+#include "StatusOptions.h"
+#include "StatusReport.h"
+#include "StatusSnapshot.h"
+#include "StatusTexts.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace {
+
+// UTF-8 whatever the locale: the texts are Chinese also where no locale is set.
+void Print(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const StatusOptions options = StatusOptions::Parse(QCoreApplication::arguments());
+    if (!options.error.isEmpty()) {
+        Print(stderr, QStringLiteral("printer-status: %1\n").arg(options.error) + StatusOptions::Usage());
+        return StatusReport::Unknown;
+    }
+    if (options.help) {
+        Print(stdout, StatusOptions::Usage());
+        return 0;
+    }
+    if (options.version) {
+        Print(stdout, QStringLiteral("printer-status %1\n").arg(QStringLiteral(VARNIK_VERSION)));
+        return 0;
+    }
+
+    const StatusReport report(StatusSnapshot::Take(), StatusTexts::LanguageFor(), options.details);
+    switch (options.output) {
+    case StatusOptions::Output::Check:
+        Print(stdout, report.CheckLine() + QLatin1Char('\n'));
+        return report.Verdict();
+    case StatusOptions::Output::Json:
+        Print(stdout, QString::fromUtf8(QJsonDocument(report.Json()).toJson(QJsonDocument::Indented)));
+        break;
+    case StatusOptions::Output::Lines:
+        for (const QString& line : report.Lines())
+            Print(stdout, line + QLatin1Char('\n'));
+        break;
+    }
+    for (const QString& problem : report.FileProblems())
+        Print(stderr, QStringLiteral("printer-status: %1\n").arg(problem));
+    return report.Verdict();
+}
