@@ -1,6 +1,7 @@
 #include "MetricsFile.h"
 
 #include "FileContract.h"
+#include "PrinterRowTexts.h"
 #include "ToolTexts.h"
 
 #include <QDir>
@@ -67,12 +68,13 @@ QString ConnectionLabel(ConnectionType type)
     return type == ConnectionType::Usb ? QStringLiteral("usb") : QStringLiteral("network");
 }
 
-// Remaining toner in per cent: the standard family reports hundredths of a per cent, the
-// KZ family whole per cents (as the tool's table shows it).
+// Remaining toner in per cent, as the tool's table shows it.
 double TonerPercent(const PrinterMetrics& printer)
 {
-    const double value = static_cast<double>(printer.state.dwRemainingToner);
-    return FileContract::IsKZFamily(printer.info) ? value : value / 100.0;
+    stPrinterManager entry;
+    entry.stInfo = printer.info;
+    entry.stState = printer.state;
+    return PrinterRowTexts::TonerPercent(entry);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "StatusReport.h"
 
+#include "PrinterRowTexts.h"
 #include "StatusTexts.h"
+#include "ToolTexts.h"
 #include "VarnikPaths.h"
 
 #include <QJsonArray>
@@ -92,14 +94,19 @@ QJsonArray Conditions(const QList<enErrorStatus>& codes, int language)
     return list;
 }
 
-QString ConditionText(Label kind, enErrorStatus code, int language)
+// "[error] <condition>: <remedy>", as the tool words a fault, behind its kind.
+QString FaultLabelText(const PrinterFault& fault, int language)
 {
-    const QString remedy = ErrorSolutionText(code, language);
-    const QString colon = language == LANGUAGE_CHINESE ? QString::fromUtf8("：") : QStringLiteral(": ");
-    QString text = QLatin1Char('[') + LabelText(kind, language) + QStringLiteral("] ") + ErrorDescText(code, language);
-    if (!remedy.isEmpty())
-        text += colon + remedy;
-    return text;
+    return QLatin1Char('[') + LabelText(fault.isError ? Label::Error : Label::Warning, language) + QStringLiteral("] ")
+           + PrinterRowTexts::FaultText(fault, language);
+}
+
+stPrinterManager Entry(const PrinterReport& printer)
+{
+    stPrinterManager entry;
+    entry.stInfo = printer.info;
+    entry.stState = printer.state;
+    return entry;
 }
 
 }  // namespace
@@ -172,7 +179,7 @@ void StatusReport::Evaluate()
             ++m_offline;
             Raise(Critical, queue + QStringLiteral(": ") + StatusLanguageText(PRINTER_STATUS_OFFLINE, m_language));
         } else if (!s.listError.isEmpty() || s.enCurrentStatus == PRINTER_STATUS_ERROR) {
-            Raise(Critical, queue + QStringLiteral(": ") + StatusTexts::StateText(s, m_language));
+            Raise(Critical, queue + QStringLiteral(": ") + PrinterRowTexts::StateText(s, m_language));
         } else if (!s.listWarning.isEmpty()) {
             Raise(Warning, queue + QStringLiteral(": ") + ErrorDescText(s.listWarning.first(), m_language));
         }
@@ -195,15 +202,14 @@ QString StatusReport::HeartbeatText() const
                              : LabelText(Label::HeartbeatAgo, m_language).arg(hb.ageMs / 1000);
         break;
     }
-    const QString colon = m_language == LANGUAGE_CHINESE ? QString::fromUtf8("：") : QStringLiteral(": ");
-    return LabelText(Label::Heartbeat, m_language) + colon + state;
+    return LabelText(Label::Heartbeat, m_language) + ToolText(TEXT_FAULT_SEPARATOR, m_language) + state;
 }
 
 QString StatusReport::ShownState(const PrinterReport& printer) const
 {
     if (printer.file == PrinterReport::File::Undecodable)
         return LabelText(Label::Undecodable, m_language);
-    return StatusTexts::StateText(printer.state, m_language);
+    return PrinterRowTexts::StateText(printer.state, m_language);
 }
 
 QString StatusReport::CheckLine() const
@@ -211,7 +217,7 @@ QString StatusReport::CheckLine() const
     QString summary;
     if (m_status == Ok) {
         summary = m_snapshot.printers.isEmpty()
-                      ? LabelText(Label::NoPrinters, m_language)
+                      ? ToolText(TEXT_NO_PRINTERS, m_language)
                       : LabelText(Label::PrintersFine, m_language).arg(m_snapshot.printers.size());
         summary += QStringLiteral(", ") + HeartbeatText();
     } else {
@@ -236,19 +242,21 @@ QString StatusReport::DetailsText(const PrinterReport& printer) const
 {
     const stPrinterState& s = printer.state;
     QStringList parts;
-    auto add = [&](Label label, const QString& value) { parts << LabelText(label, m_language) + QLatin1Char(' ') + value; };
+    const QString separator = ToolText(TEXT_FAULT_SEPARATOR, m_language);
+    auto add = [&](const QString& label, const QString& value) { parts << label + separator + value; };
+    auto count = [](std::uint64_t value) { return QString::number(static_cast<qulonglong>(value)); };
     if (printer.detailsReported) {
-        add(Label::Serial, Printable(s.strPrinterSerialNumber));
-        add(Label::Firmware, Printable(s.strFWVersion));
-        add(Label::PrinterPages, QString::number(static_cast<qulonglong>(s.dwPrinterNumOfPages)));
-        add(Label::PrinterPrints, QString::number(static_cast<qulonglong>(s.dwPrinterNumOfPrint)));
-        add(Label::CartridgePages, QString::number(static_cast<qulonglong>(s.dwNumberOfPages)));
-        add(Label::CartridgePrints, QString::number(static_cast<qulonglong>(s.dwNumberOfPrint)));
-        add(Label::Drum, QString::number(static_cast<qulonglong>(s.dwOPCRotation)));
-        add(Label::WasteToner, QString::number(static_cast<qulonglong>(s.dwWasteToner)));
+        add(ToolText(TEXT_DETAILS_SERIAL, m_language), Printable(s.strPrinterSerialNumber));
+        add(ToolText(TEXT_DETAILS_FIRMWARE, m_language), Printable(s.strFWVersion));
+        add(ToolText(TEXT_DETAILS_PRINTER_PAGES, m_language), count(s.dwPrinterNumOfPages));
+        add(LabelText(Label::PrinterPrints, m_language), count(s.dwPrinterNumOfPrint));
+        add(ToolText(TEXT_DETAILS_CARTRIDGE_PAGES, m_language), count(s.dwNumberOfPages));
+        add(LabelText(Label::CartridgePrints, m_language), count(s.dwNumberOfPrint));
+        add(ToolText(TEXT_DETAILS_DRUM_ROTATIONS, m_language), count(s.dwOPCRotation));
+        add(ToolText(TEXT_DETAILS_WASTE_TONER, m_language), count(s.dwWasteToner));
     }
     if (printer.file == PrinterReport::File::Decoded && !s.strSupplySerialNumber.isEmpty())
-        add(Label::CartridgeSerial, Printable(s.strSupplySerialNumber));
+        add(ToolText(TEXT_DETAILS_SUPPLY_SERIAL, m_language), Printable(s.strSupplySerialNumber));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -259,13 +267,13 @@ QStringList StatusReport::Lines() const
         return lines;
 
     QList<QStringList> rows;
-    rows << QStringList{LabelText(Label::Queue, m_language), LabelText(Label::Connection, m_language),
-                        LabelText(Label::Toner, m_language), LabelText(Label::State, m_language)};
+    rows << QStringList{ToolText(TEXT_HEADER_NAME, m_language), ToolText(TEXT_HEADER_CONNECTION, m_language),
+                        ToolText(TEXT_HEADER_TONER, m_language), ToolText(TEXT_HEADER_STATE, m_language)};
     for (const PrinterReport& printer : qAsConst(m_snapshot.printers)) {
         const bool decoded = printer.file == PrinterReport::File::Decoded;
         rows << QStringList{Printable(printer.info.strPrinterName),
-                            Printable(StatusTexts::ConnectionText(printer.info, m_language)),
-                            decoded ? StatusTexts::TonerText(printer.info, printer.state) : QStringLiteral("-"),
+                            Printable(PrinterRowTexts::ConnectionText(printer.info, m_language)),
+                            decoded ? PrinterRowTexts::TonerText(Entry(printer)) : QStringLiteral("-"),
                             ShownState(printer)};
     }
     int widths[3] = {0, 0, 0};
@@ -279,10 +287,8 @@ QStringList StatusReport::Lines() const
                        + Padded(row.at(2), widths[2] + 2) + row.at(3);
         if (r > 0) {
             const PrinterReport& printer = m_snapshot.printers.at(r - 1);
-            for (const enErrorStatus code : printer.state.listError)
-                line += QStringLiteral("  ") + ConditionText(Label::Error, code, m_language);
-            for (const enErrorStatus code : printer.state.listWarning)
-                line += QStringLiteral("  ") + ConditionText(Label::Warning, code, m_language);
+            for (const PrinterFault& fault : PrinterRowTexts::Faults(printer.state))
+                line += QStringLiteral("  ") + FaultLabelText(fault, m_language);
         }
         lines << line.trimmed();
         if (r > 0 && m_details) {
@@ -292,7 +298,7 @@ QStringList StatusReport::Lines() const
         }
     }
     if (m_snapshot.printers.isEmpty())
-        lines << LabelText(Label::NoPrinters, m_language);
+        lines << ToolText(TEXT_NO_PRINTERS, m_language);
     lines << HeartbeatText();
     return lines;
 }
@@ -337,7 +343,7 @@ QJsonObject StatusReport::Json() const
             {QStringLiteral("model"), printer.info.enType},
             {QStringLiteral("connection"), ConnectionKey(printer.info)},
             {QStringLiteral("port"), printer.info.strPort},
-            {QStringLiteral("connection_text"), StatusTexts::ConnectionText(printer.info, m_language)},
+            {QStringLiteral("connection_text"), PrinterRowTexts::ConnectionText(printer.info, m_language)},
             {QStringLiteral("status_file"), FileKey(printer.file)},
             {QStringLiteral("online"), decoded && s.enCurrentStatus != PRINTER_STATUS_OFFLINE},
             // A printer without a status file is off-line; one whose file does not decode
@@ -346,7 +352,7 @@ QJsonObject StatusReport::Json() const
             {QStringLiteral("state_text"), undecodable ? QJsonValue() : StatusLanguageText(s.enCurrentStatus, m_language)},
             {QStringLiteral("shown"), ShownState(printer)},
             {QStringLiteral("toner_percent"),
-             decoded ? QJsonValue(StatusTexts::TonerPercent(printer.info, s)) : QJsonValue()},
+             decoded ? QJsonValue(PrinterRowTexts::TonerPercent(Entry(printer))) : QJsonValue()},
             {QStringLiteral("errors"), Conditions(s.listError, m_language)},
             {QStringLiteral("warnings"), Conditions(s.listWarning, m_language)},
         };

@@ -1,7 +1,7 @@
 #include "StatusSnapshot.h"
 
 #include "FileContract.h"
-#include "PrinterStateBuilder.h"
+#include "StatusFileDecoding.h"
 #include "VarnikPaths.h"
 
 #include <QFile>
@@ -82,19 +82,16 @@ PrinterReport StatusSnapshot::ReadPrinter(const stPrinterInfo& info)
         return report;
     }
     QByteArray reply;
-    const bool kz = FileContract::IsKZFamily(info);
     stPrinterState decoded;
     InitStPrinterState(decoded);
     if (!FileContract::ReadStatusFile(info.strPrinterName, &reply)
-        || !StateFromReply(reinterpret_cast<const unsigned char*>(reply.constData()),
-                           static_cast<unsigned long>(reply.size()), kz ? ReplyLayout::KZ : ReplyLayout::Standard,
-                           ProgramKind::Tool, &decoded)) {
+        || !StatusFileDecoding::DecodeReply(info, reply, &decoded)) {
         report.file = PrinterReport::File::Undecodable;
         return report;
     }
     report.file = PrinterReport::File::Decoded;
     report.state = decoded;
-    report.detailsReported = !kz;
+    report.detailsReported = !FileContract::IsKZFamily(info);
     return report;
 }
 

@@ -3,7 +3,7 @@
 #include "StatusOptions.h"
 #include "StatusReport.h"
 #include "StatusSnapshot.h"
-#include "StatusTexts.h"
+#include "ToolLanguage.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const StatusReport report(StatusSnapshot::Take(), StatusTexts::LanguageFor(), options.details);
+    const StatusReport report(StatusSnapshot::Take(), ToolLanguage(), options.details);
     switch (options.output) {
     case StatusOptions::Output::Check:
         Print(stdout, report.CheckLine() + QLatin1Char('\n'));

@@ -363,8 +363,8 @@ void TestPrinterStatus::detailsLines()
     QVERIFY2(lines.at(1).contains(QStringLiteral("8.00%")), qPrintable(lines.at(1)));
     QVERIFY2(lines.at(1).contains(QString::fromUtf8("正在打印(碳粉不足)")), qPrintable(lines.at(1)));
     QVERIFY2(lines.at(1).contains(QString::fromUtf8("[警告] 碳粉不足：请更换碳粉盒")), qPrintable(lines.at(1)));
-    QVERIFY2(lines.at(2).contains(QString::fromUtf8("序列号 SIM0000001")), qPrintable(lines.at(2)));
-    QVERIFY2(lines.at(2).contains(QString::fromUtf8("打印机页数 1234")), qPrintable(lines.at(2)));
+    QVERIFY2(lines.at(2).contains(QString::fromUtf8("序列号：SIM0000001")), qPrintable(lines.at(2)));
+    QVERIFY2(lines.at(2).contains(QString::fromUtf8("打印机页数：1234")), qPrintable(lines.at(2)));
     QVERIFY2(lines.at(3).startsWith(QString::fromUtf8("服务心跳：")), qPrintable(lines.at(3)));
     // Without --details the same lines less the details.
     QCOMPARE(QString::fromUtf8(plain.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),

@@ -14,12 +14,15 @@ QString ConnectionText(const stPrinterInfo& info, int language)
     return ToolText(TEXT_NETWORK, language) + QLatin1Char('(') + info.strPort + QLatin1Char(')');
 }
 
+double TonerPercent(const stPrinterManager& printer)
+{
+    const double value = static_cast<double>(printer.stState.dwRemainingToner);
+    return FileContract::IsKZFamily(printer.stInfo) ? value : value / 100.0;
+}
+
 QString TonerText(const stPrinterManager& printer)
 {
-    double value = static_cast<double>(printer.stState.dwRemainingToner);
-    if (!FileContract::IsKZFamily(printer.stInfo))
-        value /= 100.0;
-    return QString::asprintf("%.2f%%", value);
+    return QString::asprintf("%.2f%%", TonerPercent(printer));
 }
 
 QString StateText(const stPrinterState& state, int language, bool queuePaused)

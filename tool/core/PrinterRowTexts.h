@@ -20,8 +20,10 @@ namespace PrinterRowTexts {
 
 // "USB", or the network word followed by "(<port>)".
 QString ConnectionText(const stPrinterInfo& info, int language);
-// The remaining toner in per cent with two decimals: a KZ-family printer reports per
-// cent, every other printer hundredths of a per cent.
+// The remaining toner in per cent: a KZ-family printer reports per cent, every other
+// printer hundredths of a per cent.
+double TonerPercent(const stPrinterManager& printer);
+// TonerPercent with two decimals and a per-cent sign.
 QString TonerText(const stPrinterManager& printer);
 // The first error's text; else the state's text, with the first warning in brackets
 // while printing; with the paused mark when the printer's queue is stopped.
