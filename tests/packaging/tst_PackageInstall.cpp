@@ -108,6 +108,7 @@ private slots:
     void ownersAreRoot();
     void programs_data();
     void programs();
+    void statusCommandOnPath();
     void desktopEntries_data();
     void desktopEntries();
     void systemdUnit();
@@ -202,6 +203,10 @@ void tst_PackageInstall::layout_data()
     QTest::newRow("bin") << "bin" << true << 0755;
     QTest::newRow("service") << "bin/printer-service" << false << 0755;
     QTest::newRow("tool") << "bin/printer-tool" << false << 0755;
+    QTest::newRow("status command") << "bin/printer-status" << false << 0755;
+    QTest::newRow("alert rules") << "/usr/share/varnik-printer-r260/prometheus/varnik-printers.rules.yml" << false << 0644;
+    QTest::newRow("metrics drop-in") << "/usr/share/varnik-printer-r260/prometheus/printer-service-metrics.conf" << false
+                                     << 0644;
     QTest::newRow("autostart entry") << "bin/varnik-r260-tool-autostart.desktop" << false << 0644;
     QTest::newRow("cfg") << "cfg" << true << 0755;
     QTest::newRow("menu entry") << "/usr/share/applications/varnik-printer-tool.desktop" << false << 0644;
@@ -255,6 +260,7 @@ void tst_PackageInstall::programs_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("service") << "printer-service";
     QTest::newRow("tool") << "printer-tool";
+    QTest::newRow("status command") << "printer-status";
 }
 
 void tst_PackageInstall::programs()
@@ -275,6 +281,14 @@ void tst_PackageInstall::programs()
     QVERIFY2(ok(dyn), qPrintable(dyn.describe()));
     QVERIFY2(!dyn.out.contains(QLatin1String("RPATH")) && !dyn.out.contains(QLatin1String("RUNPATH")),
              qPrintable(dyn.out));
+}
+
+void tst_PackageInstall::statusCommandOnPath()
+{
+    // printer-status is on every user's PATH through a link to the installed program.
+    const QFileInfo link(m_sysroot + QStringLiteral("/usr/bin/printer-status"));
+    QVERIFY2(link.isSymLink(), qPrintable(link.filePath()));
+    QCOMPARE(link.symLinkTarget(), QStringLiteral(VARNIK_INSTALL_ROOT_DIR) + QStringLiteral("/bin/printer-status"));
 }
 
 void tst_PackageInstall::desktopEntries_data()
