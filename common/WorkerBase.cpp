@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <unistd.h>
 
 WorkerBase::WorkerBase(QObject* parent)
     : QObject(parent)
@@ -17,8 +16,11 @@ WorkerBase::~WorkerBase() = default;
 
 void WorkerBase::SleepMs(int ms)
 {
-    if (ms > 0)
-        usleep(static_cast<useconds_t>(ms) * 1000U);
+    if (ms <= 0)
+        return;
+    // Ends early on the quit request, so that a stopping program waits for no slice.
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return bQuit.load(); });
 }
 
 bool WorkerBase::WaitForSleep(int ms)

@@ -18,8 +18,8 @@ public:
     ~WorkerBase() override;
 
     // Sleeps about ms milliseconds in 500 ms slices, looking at the quit request
-    // before each slice; the remainder below 500 ms is slept in one piece.
-    // Returns the quit request.
+    // before each slice; the remainder below 500 ms is slept in one piece. The quit
+    // request also ends the slice being slept. Returns the quit request.
     bool WaitForSleep(int ms);
 
     // The loop of a worker that runs one pass every intervalMs until the quit request;
@@ -51,7 +51,7 @@ protected:
     bool bTaskStarted = false;          // touched only by the thread that runs the loop
     std::atomic<bool> bQuit{false};     // written by any thread, read by the loop
 
-    // Sleep primitive; a test may shorten it.
+    // Sleep primitive, ended early by the quit request; a test may shorten it.
     virtual void SleepMs(int ms);
 
 private:

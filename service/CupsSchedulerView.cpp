@@ -29,10 +29,18 @@ CupsSchedulerView::CupsSchedulerView(const Timing& timing)
     , m_client(timing.requestTimeoutMs)
     , m_feed(timing.feed)
 {
+    m_client.SetAbortFlag(&m_stopping);
 }
 
 CupsSchedulerView::~CupsSchedulerView()
 {
+    StopWatching();
+    EndSubscription();
+}
+
+void CupsSchedulerView::StopWatching()
+{
+    m_stopping = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopWatching = true;
@@ -40,7 +48,10 @@ CupsSchedulerView::~CupsSchedulerView()
     m_watchCondition.notify_all();
     if (m_watcher.joinable())
         m_watcher.join();
+}
 
+void CupsSchedulerView::EndSubscription()
+{
     // The scheduler would keep a subscription nobody reads until its lease runs out.
     std::lock_guard<std::mutex> connection(m_connection);
     {
@@ -48,7 +59,12 @@ CupsSchedulerView::~CupsSchedulerView()
         if (InBackOff())
             return;
     }
-    m_feed.Close(m_client, nullptr);
+    // This last request is allowed its time-out.
+    m_stopping = false;
+    int requests = 0;
+    m_feed.Close(m_client, &requests);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests += requests;
 }
 
 bool CupsSchedulerView::InBackOff() const
@@ -60,6 +76,9 @@ bool CupsSchedulerView::InBackOff() const
 void CupsSchedulerView::NoteResult(const CupsError& error, int requests)
 {
     m_requests += requests;
+    // A request cut short by the stop says nothing about the scheduler.
+    if (m_stopping && error.kind == CupsError::TimedOut)
+        return;
     // A job or queue that does not exist is an answer, not a failure of the scheduler.
     if (error.IsError() && error.kind != CupsError::NotFound) {
         m_lastError = error;
@@ -259,20 +278,36 @@ void CupsSchedulerView::WatchLoop()
             continue;
         }
         lock.unlock();
-        WatchOnce();
+        const bool changed = WatchOnce();
         lock.lock();
-        m_watchCondition.wait_for(lock, std::chrono::milliseconds(m_timing.maxAgeMs),
-                                  [this] { return m_stopWatching; });
+        // A cancel of a printing job must reach its printer within a fraction of a second;
+        // while nothing prints, a second's delay costs nothing and saves the scheduler's work.
+        const int pauseMs = changed || FollowedQueuePrints() ? m_timing.busyLookMs : m_timing.idleLookMs;
+        m_watchCondition.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_stopWatching; });
     }
 }
 
-void CupsSchedulerView::WatchOnce()
+bool CupsSchedulerView::FollowedQueuePrints() const
+{
+    for (const QString& queue : m_followers) {
+        const auto jobs = m_lists.jobs.constFind(queue);
+        if (jobs == m_lists.jobs.constEnd())
+            continue;
+        for (const CupsJob& job : jobs.value()) {
+            if (CupsJobWatch::IsPrinting(job))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool CupsSchedulerView::WatchOnce()
 {
     std::lock_guard<std::mutex> connection(m_connection);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (InBackOff())
-            return;
+            return false;
     }
     int requests = 0;
     const CupsReply<bool> look = m_feed.Look(m_client, &requests);
@@ -280,15 +315,16 @@ void CupsSchedulerView::WatchOnce()
         std::lock_guard<std::mutex> lock(m_mutex);
         NoteResult(look.error, requests);
         if (!look.Ok())
-            return;
+            return false;
         if (!look.value && m_listsAge.isValid()) {
             m_listsAge.start();  // nothing changed: what the view holds is current
-            return;
+            return false;
         }
     }
     FetchLists();
     if (!Reachable())
         m_feed.FetchFailed();
+    return true;
 }
 
 int CupsSchedulerView::RequestCount() const

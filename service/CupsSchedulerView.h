@@ -2,11 +2,14 @@
 // queue's state and the jobs that are not completed.
 //
 // While a worker follows a queue, the view keeps itself current on a thread of its own:
-// every 100 ms it asks the scheduler whether anything changed (CupsChangeFeed, one small
-// request), fetches the lists again only then, and wakes the workers whose queue changed.
-// Workers then read what the view holds and never wait for the scheduler themselves.
-// Without followers a question is answered from what was fetched during the last 100 ms,
-// and only an older answer is fetched again, on the asking thread.
+// it asks the scheduler whether anything changed (CupsChangeFeed, one small request),
+// fetches the lists again only then, and wakes the workers whose queue changed. It looks
+// ten times a second while a followed queue has a job that prints, so that a cancel in
+// CUPS reaches the printer at once, and otherwise once a second; right after a look that
+// read a change it looks again soon, as events come in bursts. Workers read what the view
+// holds and never wait for the scheduler themselves. Without followers a question is
+// answered from what was fetched during the last 100 ms, and only an older answer is
+// fetched again, on the asking thread.
 //
 // After a failed request the view answers "unknown" at once for a while instead of
 // letting every worker wait for its own time-out.
@@ -20,6 +23,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -31,7 +35,9 @@ class CupsSchedulerView
 public:
     struct Timing
     {
-        int maxAgeMs = 100;             // answers older than this are fetched again
+        int maxAgeMs = 100;             // without followers: answers older than this are fetched again
+        int busyLookMs = 100;           // pause between looks while a followed queue has a printing job
+        int idleLookMs = 1000;          // pause between looks otherwise
         int requestTimeoutMs = 2000;    // bound of one request
         int retryAfterFailureMs = 3000; // no request for this long after a failed one
         CupsChangeFeed::Timing feed;
@@ -41,6 +47,13 @@ public:
     explicit CupsSchedulerView(const Timing& timing);
     // Stops the view's thread and ends its subscription.
     ~CupsSchedulerView();
+
+    // The first step of a stop: the view's thread ends, and requests in flight (of any
+    // thread) end at once without counting as failures of the scheduler.
+    void StopWatching();
+    // The last step, once no worker asks any more: the scheduler is told to drop the
+    // subscription, unless it is known not to answer.
+    void EndSubscription();
     CupsSchedulerView(const CupsSchedulerView&) = delete;
     CupsSchedulerView& operator=(const CupsSchedulerView&) = delete;
 
@@ -85,7 +98,10 @@ private:
     CupsError FetchLists();
     // The view's thread: looks for changes every maxAgeMs while anyone follows.
     void WatchLoop();
-    void WatchOnce();
+    // One look; true when it read a change (and fetched the lists).
+    bool WatchOnce();
+    // Called with m_mutex held: whether a followed queue has a job that prints.
+    bool FollowedQueuePrints() const;
 
     Timing m_timing;
 
@@ -102,6 +118,8 @@ private:
     QElapsedTimer m_sinceFailure;
     CupsError m_lastError;
     int m_requests = 0;
+
+    std::atomic<bool> m_stopping{false};  // requests in flight end when it is set
 
     std::condition_variable m_watchCondition;  // with m_mutex
     bool m_stopWatching = false;

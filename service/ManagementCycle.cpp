@@ -34,7 +34,7 @@ ManagementCycle::ManagementCycle(QObject* parent)
 
 ManagementCycle::~ManagementCycle()
 {
-    StopStatusWorkers();
+    Stop();
 }
 
 void ManagementCycle::Init(SharedPrinterList* list)
@@ -49,6 +49,19 @@ void ManagementCycle::SlotTaskStart()
     m_bWriteList = true;
     CreateWorkingDirectories();
     RunPassesUntilQuit(kCycleSleepMs, [this](bool) { RunCycle(); });
+    // Asked to quit: the cycle's step is done; the rest of the service follows.
+    Stop();
+}
+
+void ManagementCycle::Stop()
+{
+    // The workers and the scheduler view wind down side by side; the subscription goes last,
+    // when no worker can ask the scheduler any more.
+    for (WorkerThread* thread : qAsConst(listStatusWorker))
+        thread->Worker()->RequestQuit();
+    m_scheduler.StopWatching();
+    StopStatusWorkers();
+    m_scheduler.EndSubscription();
 }
 
 bool ManagementCycle::ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current)

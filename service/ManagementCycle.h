@@ -22,7 +22,7 @@ class ManagementCycle : public WorkerBase
 
 public:
     explicit ManagementCycle(QObject* parent = nullptr);
-    // Stops and deletes the status workers and their threads.
+    // Stops as Stop() does.
     ~ManagementCycle() override;
 
     void Init(SharedPrinterList* list);
@@ -48,6 +48,11 @@ public:
     static bool CreateWorkingDirectories();
     // Deletes every cfg/*.dat that belongs to no queue of list.
     static void RemoveStaleStatusFiles(const QList<stPrinterInfo>& list);
+
+    // The orderly end, also run by the loop once it is asked to quit: every status worker
+    // ends its current step and is deleted, the scheduler view stops and the scheduler is
+    // told to drop the view's subscription. Safe to call again.
+    void Stop();
 
     // Stops every status worker (quit request, thread end) and deletes them.
     void StopStatusWorkers();

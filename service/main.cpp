@@ -6,11 +6,15 @@
 #include "SingleInstanceLock.h"
 #include "ManagementCycle.h"
 #include "DebugLog.h"
+#include "StopSignals.h"
 #include "VarnikPaths.h"
+#include "WorkerThread.h"
 
 #include <QCoreApplication>
 
 #include <malloc.h>
+
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -19,9 +23,14 @@ int main(int argc, char** argv)
     mallopt(M_ARENA_MAX, 1);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("printer-service"));
+    // From here on a stop signal ends the service in order, however early it comes.
+    StopSignals stopSignals;
+    const bool signalsHandled = stopSignals.Install();
+    QObject::connect(&stopSignals, &StopSignals::StopRequested, &app, &QCoreApplication::quit);
+
     // One service per installation root; a second one leaves quietly.
-    SingleInstanceLock instance(VarnikPaths::ServiceLockFile());
-    if (instance.tryLock() == SingleInstanceLock::Result::HeldElsewhere)
+    auto instance = std::make_unique<SingleInstanceLock>(VarnikPaths::ServiceLockFile());
+    if (instance->tryLock() == SingleInstanceLock::Result::HeldElsewhere)
         return 0;
 
     SetLogLocation(LogOptions::ServiceLocation());
@@ -29,10 +38,22 @@ int main(int argc, char** argv)
     VLOG("Start service, enable log");
     EventLog::Write(EventLog::Level::Info, QStringLiteral("printer-service %1 started, installation root %2")
                                                .arg(QStringLiteral(VARNIK_VERSION), VarnikPaths::InstallRoot()));
+    if (!signalsHandled)
+        EventLog::Write(EventLog::Level::Warning, stopSignals.ErrorString());
 
     SharedPrinterList printers;
-    ManagementCycle manager(nullptr);
-    manager.Init(&printers);
-    manager.SlotTaskStart();
-    return QCoreApplication::exec();
+    {
+        auto* manager = new ManagementCycle(nullptr);
+        manager->Init(&printers);
+        WorkerThread managerThread(manager);
+        managerThread.Start();
+        QCoreApplication::exec();
+        // The cycle ends its step, then its status workers theirs; the scheduler's
+        // subscription is cancelled last.
+        managerThread.Stop(-1);
+    }
+    instance.reset();
+    EventLog::Write(EventLog::Level::Info, QStringLiteral("printer-service stopped (%1)")
+                                               .arg(StopSignals::SignalName(stopSignals.ReceivedSignal())));
+    return 0;
 }

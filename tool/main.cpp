@@ -3,6 +3,7 @@
 #include "EventLog.h"
 #include "LogOptions.h"
 #include "SingleInstanceLock.h"
+#include "StopSignals.h"
 #include "VarnikPaths.h"
 #include "ToolWindow.h"
 
@@ -16,6 +17,10 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("printer-tool"));
     // A tray program: hiding or closing its windows never ends it; only the exit entry does.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A session logging out sends SIGTERM: the tool then quits as by its exit entry.
+    StopSignals stopSignals;
+    stopSignals.Install();
+    QObject::connect(&stopSignals, &StopSignals::StopRequested, &app, &QCoreApplication::quit);
 
     // One tool per user and installation root.
     SingleInstanceLock instance(VarnikPaths::ToolLockFile());

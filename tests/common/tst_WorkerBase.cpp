@@ -3,6 +3,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -82,22 +83,36 @@ private slots:
         QCOMPARE(worker.slices, expected);
     }
 
-    // With the real sleep: a quit request from another thread ends a long wait.
+    // With the real sleep: a quit request from another thread ends the wait, also in the
+    // middle of a slice and of a remainder slept in one piece, so that a stopping program
+    // does not wait for them.
+    void quitFromAnotherThread_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::newRow("long wait") << 60000;
+        QTest::newRow("one piece") << 499;
+    }
     void quitFromAnotherThread()
     {
+        QFETCH(int, ms);
         WorkerBase worker;
         std::atomic<bool> returned{false};
         std::atomic<bool> result{false};
+        QElapsedTimer clock;
+        clock.start();
         QThread* sleeper = QThread::create([&] {
-            result = worker.WaitForSleep(60000);
+            result = worker.WaitForSleep(ms);
             returned = true;
         });
         sleeper->start();
+        QThread::msleep(50);
         worker.RequestQuit();
         QVERIFY(sleeper->wait(5000));
+        const qint64 elapsed = clock.elapsed();
         QVERIFY(returned.load());
         QVERIFY(result.load());
         delete sleeper;
+        QVERIFY2(elapsed < 400, qPrintable(QStringLiteral("returned after %1 ms").arg(elapsed)));
     }
 
     // Wake() from another thread ends a long wait and says so; one given before the wait
