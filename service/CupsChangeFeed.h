@@ -31,6 +31,9 @@ public:
     // not be asked. Every request sent is counted in *requests.
     CupsReply<bool> Look(CupsClient& client, int* requests);
 
+    // Whether the scheduler granted a subscription that the looks read.
+    bool Subscribed() const { return m_id > 0; }
+
     // The fetch that a change asked for failed: the next look asks for it again.
     void FetchFailed() { m_mustFetch = true; }
 

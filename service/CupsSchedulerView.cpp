@@ -324,7 +324,8 @@ bool CupsSchedulerView::WatchOnce()
     FetchLists();
     if (!Reachable())
         m_feed.FetchFailed();
-    return true;
+    // Without a subscription every look counts as a change, which says nothing of what follows.
+    return m_feed.Subscribed();
 }
 
 int CupsSchedulerView::RequestCount() const
