@@ -7,7 +7,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <cstdio>
@@ -22,10 +22,9 @@ long long MonotonicNs()
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-QString CellText(const QTableWidget* table, int row, int column)
+QString CellText(const QTableView* table, int row, int column)
 {
-    const QTableWidgetItem* item = table->item(row, column);
-    return item ? item->text() : QString();
+    return table->model()->index(row, column).data(Qt::DisplayRole).toString();
 }
 
 }  // namespace
@@ -35,8 +34,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ToolWindow window;
     window.hide();
-    QTableWidget* table = window.DeviceTable();
-    if (!table) {
+    QTableView* table = window.DeviceTable();
+    if (!table || !table->model()) {
         std::fprintf(stderr, "tool-probe: the window has no device table\n");
         return 1;
     }
@@ -44,12 +43,12 @@ int main(int argc, char** argv)
     QStringList lastRows;
     auto report = [table, &lastRows]() {
         const long long now = MonotonicNs();
-        const int rows = table->rowCount();
+        const int rows = table->model()->rowCount();
         while (lastRows.size() < rows)
             lastRows.append(QString());
         for (int row = 0; row < rows; ++row) {
             QStringList cells;
-            for (int column = 0; column < table->columnCount(); ++column)
+            for (int column = 0; column < table->model()->columnCount(); ++column)
                 cells.append(CellText(table, row, column));
             const QString line = cells.join(QLatin1Char('\t'));
             if (line != lastRows[row]) {
@@ -60,6 +59,7 @@ int main(int argc, char** argv)
         }
     };
     QObject::connect(table->model(), &QAbstractItemModel::dataChanged, table, report);
+    QObject::connect(table->model(), &QAbstractItemModel::modelReset, table, report);
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, table, report);
     timer.start(10);

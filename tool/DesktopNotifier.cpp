@@ -60,9 +60,13 @@ void DesktopNotifier::Notify(const QString& summary, const QString& body, Urgenc
     call << m_appName << m_lastIdBySummary.value(summary, 0u) << QString() << summary << body << QStringList()
          << hints << timeoutMs;
 
+    m_closeWanted.remove(summary);
+    ++m_inFlight[summary];
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, summary] {
         watcher->deleteLater();
+        if (--m_inFlight[summary] <= 0)
+            m_inFlight.remove(summary);
         const QDBusPendingReply<uint> reply = *watcher;
         if (reply.isError()) {
             if (!m_failureLogged)
@@ -76,5 +80,27 @@ void DesktopNotifier::Notify(const QString& summary, const QString& body, Urgenc
         m_failureLogged = false;
         m_lastIdBySummary.insert(summary, reply.value());
         emit Answered(reply.value(), QString());
+        // Closed while the server had not answered yet: close it now that its id is known.
+        if (m_closeWanted.contains(summary) && !m_inFlight.contains(summary)) {
+            m_closeWanted.remove(summary);
+            Close(summary);
+        }
     });
+}
+
+void DesktopNotifier::Close(const QString& summary)
+{
+    if (m_inFlight.contains(summary))
+        m_closeWanted.insert(summary);
+    const uint id = m_lastIdBySummary.take(summary);
+    if (id == 0)
+        return;
+    const QDBusConnection bus = Bus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                       QString::fromLatin1(kService), QStringLiteral("CloseNotification"));
+    call << id;
+    // No answer is awaited: a notification the server already closed is no error to report.
+    bus.call(call, QDBus::NoBlock);
 }

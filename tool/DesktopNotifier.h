@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -28,6 +29,9 @@ public:
     // Sends one notification without waiting for the server. A new notification with
     // the same summary replaces the one before it, as a balloon replaces the last one.
     void Notify(const QString& summary, const QString& body, Urgency urgency, int timeoutMs);
+    // Takes the notification with this summary off the screen (CloseNotification); nothing
+    // when none was shown.
+    void Close(const QString& summary);
 
 signals:
     // The server's answer to one Notify: its id, or 0 with the error text.
@@ -40,5 +44,7 @@ private:
     QString m_busAddress;
     QString m_connectionName;  // of the private connection, when there is one
     QHash<QString, uint> m_lastIdBySummary;
+    QHash<QString, int> m_inFlight;  // Notify calls not answered yet, by summary
+    QSet<QString> m_closeWanted;     // closed while a Notify was in flight
     bool m_failureLogged = false;
 };

@@ -1,7 +1,6 @@
 #include "StatusFileReader.h"
 
-#include "CupsClient.h"
-#include "EventLog.h"
+#include "CancelDecision.h"
 #include "ToolListEntry.h"
 #include "FileContract.h"
 #include "StatusFileDecoding.h"
@@ -50,33 +49,6 @@ int StatusFileReader::GetPrinterStatusFile(const stPrinterInfo& info, bool force
     }
 }
 
-bool StatusFileReader::CancelQueueJobs(const QString& queue)
-{
-    if (queue.isEmpty())
-        return false;
-    CupsClient cups(kCancelTimeoutMs);
-    cups.SetAbortFlag(&bQuit);
-    const CupsReply<QList<CupsJob>> jobs = cups.GetActiveJobs(queue);
-    if (!jobs.Ok()) {
-        VLOG("cannot list the jobs of %s: %s", queue.toLocal8Bit().constData(),
-             jobs.error.message.toLocal8Bit().constData());
-        return false;
-    }
-    bool cancelled = false;
-    for (const CupsJob& job : jobs.value) {
-        if (job.queue != queue || job.state != CupsJobState::Processing)
-            continue;
-        const CupsError error = cups.CancelJob(job.id);
-        VLOG("cancel job %d of %s: %s", job.id, queue.toLocal8Bit().constData(),
-             error.IsError() ? error.message.toLocal8Bit().constData() : "done");
-        cancelled = cancelled || !error.IsError();
-        EventLog::Write(error.IsError() ? EventLog::Level::Error : EventLog::Level::Info,
-                        error.IsError() ? QStringLiteral("[%1] cancel of job %2 refused by CUPS: %3").arg(queue).arg(job.id).arg(error.message)
-                                        : QStringLiteral("[%1] job %2 cancelled in CUPS: the printer is cancelling").arg(queue).arg(job.id));
-    }
-    return cancelled;
-}
-
 void StatusFileReader::RunPass(bool timedPass)
 {
     if (m_pListPrinter == nullptr || m_iPrinterIndex < 0)
@@ -107,16 +79,13 @@ void StatusFileReader::RunPass(bool timedPass)
         if (!FileContract::IsSamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo))
             return;
         changed = CheckStatusChange(entry.stState, m_stCurrentPrinter.stState);
-        startCancel = changed && entry.stState.enCurrentStatus != PRINTER_STATUS_CANCELING
-                      && m_stCurrentPrinter.stState.enCurrentStatus == PRINTER_STATUS_CANCELING;
+        startCancel = CancelDecision::PrinterStartedCancelling(entry.stState, m_stCurrentPrinter.stState);
         queue = entry.stInfo.strPrinterName;
         entry = m_stCurrentPrinter;
     }
 
-    if (startCancel) {
-        VLOG("cancel by printer %s", queue.toLocal8Bit().constData());
-        CancelQueueJobs(queue);
-    }
+    if (startCancel)
+        emit SgnPrinterCancelling(queue);
     if (changed)
         emit SgnUpdatePrinterStatus(m_iPrinterIndex);
 }

@@ -1,8 +1,8 @@
 // printer-tool's status reader: one per row of the shared list. Once a second, and at
 // once when woken because cfg/ changed, it decodes the status file that printer-service
 // keeps for the row's printer, stores the result in the row's entry and reports visible
-// changes; when the printer starts cancelling, it cancels the job that CUPS is
-// processing on the queue.
+// changes, and when the printer starts cancelling. It only reads and decodes: what is
+// shown, told or cancelled is the window's and the canceller's business.
 #pragma once
 
 #include "FileContract.h"
@@ -21,7 +21,6 @@ public:
     static constexpr int kFileBufferSize = FileContract::kMaxStatusFileSize;
     static constexpr int kPassIntervalMs = 1000;
     static constexpr int kMaxFailCount = 10;      // the next failure shows Off-line
-    static constexpr int kCancelTimeoutMs = 2000; // bound of each request of a cancel
 
     explicit StatusFileReader(QObject* parent = nullptr);
 
@@ -37,13 +36,10 @@ public:
     // not shorten the time a printer keeps its row.
     void RunPass(bool timedPass = true);
 
-    // Cancels, as the desktop user, the job that CUPS is processing on the queue (never a
-    // pending or held one); each request bounded by kCancelTimeoutMs and the quit
-    // request. Returns whether a job was cancelled.
-    bool CancelQueueJobs(const QString& queue);
-
 signals:
     void SgnUpdatePrinterStatus(int row);
+    // The row's printer has just started cancelling (its queue's job is to be cancelled).
+    void SgnPrinterCancelling(const QString& queue);
 
 public slots:
     void SlotTaskStart() override;

@@ -13,6 +13,9 @@
 #include "ToolWindowForm.h"
 #include "ToolTexts.h"
 #include "PrinterRowTexts.h"
+#include "PrinterTableModel.h"
+#include "JobCanceller.h"
+#include "FileContract.h"
 #include "DebugLog.h"
 #include "VarnikPaths.h"
 
@@ -26,18 +29,14 @@
 #include <mutex>
 #include <QProcess>
 #include <QStringList>
-#include <QTableWidget>
-#include <QTableWidgetItem>
+#include <QFileInfo>
+#include <QTableView>
 #include <QTimer>
 
 namespace {
 
 const char* const kIconPath = ":/Icon/Resource/Varnik.png";
 
-QString TitleText()
-{
-    return QString::fromUtf8("Varnik激光打印机助手");
-}
 
 QByteArray Local(const QString& text)
 {
@@ -58,10 +57,12 @@ ToolWindow::ToolWindow(QWidget* parent, std::function<bool()> trayProbe)
     : QWidget(parent)
     , ui(new ToolWindowForm)
     , m_pTrayPresence(new TrayPresence(std::move(trayProbe), this))
-    , m_pNotifier(new DesktopNotifier(TitleText(), QString(), this))
+    , m_pNotifier(new DesktopNotifier(ToolText(TEXT_TITLE, LANGUAGE_CHINESE), QString(), this))
+    , m_pModel(new PrinterTableModel(this))
     , m_pSharedList(new SharedPrinterList)
 {
     ui->setupUi(this);
+    InitLanguage();
     setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
 
     const float factor = DesktopScale::Factor();
@@ -70,7 +71,7 @@ ToolWindow::ToolWindow(QWidget* parent, std::function<bool()> trayProbe)
 
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(width(), height());
-    setWindowTitle(TitleText());
+    setWindowTitle(ToolText(TEXT_TITLE, m_iLanguage));
     DesktopScale::CenterOnDesktop(this);
 
     m_pAppSetting = new SettingsDialog(nullptr);
@@ -78,7 +79,6 @@ ToolWindow::ToolWindow(QWidget* parent, std::function<bool()> trayProbe)
 
     InitLog();
     InitConfig();
-    InitLanguage();
     InitDeviceTable();
     InitTrayIcon();
     InitThread();
@@ -101,6 +101,8 @@ bool ToolWindow::StopWorkers()
     QList<WorkerThread*> threads = m_listStatusThread;
     if (m_pDeviceManageThread)
         threads.prepend(m_pDeviceManageThread);
+    if (m_pCancellerThread)
+        threads.append(m_pCancellerThread);
     // Every loop sees the request at once, so all of them wind down in parallel.
     for (WorkerThread* thread : qAsConst(threads)) {
         if (thread->Worker())
@@ -116,6 +118,8 @@ bool ToolWindow::StopWorkers()
     m_listStatusThread.clear();
     m_pDeviceManageThread = nullptr;
     m_pDeviceManage = nullptr;
+    m_pCancellerThread = nullptr;
+    m_pCanceller = nullptr;
     return allStopped;
 }
 
@@ -127,7 +131,7 @@ QList<StatusFileReader*> ToolWindow::StatusWorkers() const
     return workers;
 }
 
-QTableWidget* ToolWindow::DeviceTable() const
+QTableView* ToolWindow::DeviceTable() const
 {
     return ui->tableDeviceManage;
 }
@@ -154,12 +158,11 @@ void ToolWindow::CleanTempFile()
 void ToolWindow::InitDeviceTable()
 {
     VLOG("InitDeviceTable start");
-    QTableWidget* table = ui->tableDeviceManage;
-    table->setColumnCount(4);
+    m_pModel->SetLanguage(m_iLanguage);
+    QTableView* table = ui->tableDeviceManage;
+    table->setModel(m_pModel);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setHorizontalHeaderLabels({QString::fromUtf8("打印机名称"), QString::fromUtf8("连接方式"),
-                                      QString::fromUtf8("剩余碳粉量"), QString::fromUtf8("状态")});
     table->resizeRowsToContents();
 
     float factor = 1.0f;
@@ -178,22 +181,22 @@ void ToolWindow::InitTrayIcon()
     VLOG("InitTrayIcon start");
     m_pTrayIcon = new QSystemTrayIcon(this);
     m_pTrayIcon->setIcon(QIcon(QString::fromLatin1(kIconPath)));
-    m_pTrayIcon->setToolTip(TitleText());
+    m_pTrayIcon->setToolTip(ToolText(TEXT_TITLE, m_iLanguage));
     connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, &ToolWindow::SlotActivatedTrayIcon);
 
     struct Entry
     {
-        const char* text;
+        int text;
         void (ToolWindow::*slot)();
     };
     const Entry entries[] = {
-        {"显示主界面", &ToolWindow::SlotTrayActionShow},
-        {"打印机更新助手", &ToolWindow::SlotTrayActionUpdateFW},
-        {"设置", &ToolWindow::SlotTrayActionSetting},
-        {"退出", &ToolWindow::SlotTrayActionExit},
+        {TEXT_MENU_SHOW, &ToolWindow::SlotTrayActionShow},
+        {TEXT_MENU_UPDATER, &ToolWindow::SlotTrayActionUpdateFW},
+        {TEXT_MENU_SETTINGS, &ToolWindow::SlotTrayActionSetting},
+        {TEXT_MENU_EXIT, &ToolWindow::SlotTrayActionExit},
     };
     for (const Entry& entry : entries) {
-        auto* action = new QAction(QString::fromUtf8(entry.text), this);
+        auto* action = new QAction(ToolText(entry.text, m_iLanguage), this);
         connect(action, &QAction::triggered, this, entry.slot);
         m_listTrayAction.append(action);
     }
@@ -218,6 +221,8 @@ void ToolWindow::InitThread()
     m_pDeviceManage = new ListFileReader(nullptr);
     m_pDeviceManage->Init(m_pSharedList);
     m_pDeviceManageThread = new WorkerThread(m_pDeviceManage);
+    m_pCanceller = new JobCanceller(nullptr);
+    m_pCancellerThread = new WorkerThread(m_pCanceller);
 
     connect(m_pDeviceManage, &ListFileReader::SgnUpdatePrinterList, this,
             &ToolWindow::SlotUpdatePrinterList);
@@ -230,27 +235,8 @@ void ToolWindow::InitThread()
     });
 
     m_pDeviceManageThread->Start();
+    m_pCancellerThread->Start();
     VLOG("InitThread end");
-}
-
-QString ToolWindow::ConnectionText(const stPrinterInfo& info) const
-{
-    return PrinterRowTexts::ConnectionText(info, m_iLanguage);
-}
-
-QString ToolWindow::TonerText(const stPrinterManager& printer)
-{
-    return PrinterRowTexts::TonerText(printer);
-}
-
-QString ToolWindow::StateText(const stPrinterState& state) const
-{
-    return PrinterRowTexts::StateText(state, m_iLanguage);
-}
-
-void ToolWindow::SetCell(int row, int column, const QString& text)
-{
-    ui->tableDeviceManage->setItem(row, column, new QTableWidgetItem(text));
 }
 
 void ToolWindow::SlotUpdatePrinterList()
@@ -261,18 +247,17 @@ void ToolWindow::SlotUpdatePrinterList()
         printers = m_pSharedList->list;
     }
     const int n = printers.size();
-    QTableWidget* table = ui->tableDeviceManage;
-    table->clearContents();
-    table->setRowCount(n);
     // A row starts as off-line; a reader may already have filled in its entry before this
     // refresh, and reports nothing more until the printer changes.
     const QString offline = StatusLanguageText(PRINTER_STATUS_OFFLINE, m_iLanguage);
-    for (int i = 0; i < n; ++i) {
-        const stPrinterInfo& info = printers.at(i).stInfo;
-        SetCell(i, 0, info.strPrinterName);
-        SetCell(i, 1, ConnectionText(info));
-        ShowStatusCells(i, printers.at(i), offline);
+    QStringList names;
+    for (const stPrinterManager& printer : qAsConst(printers)) {
+        names.append(printer.stInfo.strPrinterName);
+        LogShownState(printer, offline);
     }
+    m_pModel->SetPrinters(printers);
+    for (const ToolAlert& alert : m_alerts.PrintersListed(names))
+        ShowAlert(alert);
 
     // Rows that already had a reader keep it: a reader idles while its row is absent
     // and serves the row again when the list grows back.
@@ -281,6 +266,10 @@ void ToolWindow::SlotUpdatePrinterList()
         worker->Init(i, m_pSharedList);
         connect(worker, &StatusFileReader::SgnUpdatePrinterStatus, this,
                 &ToolWindow::SlotUpdatePrinterStatus);
+        // Straight from the reader's thread: the canceller takes requests from any thread.
+        JobCanceller* canceller = m_pCanceller;
+        connect(worker, &StatusFileReader::SgnPrinterCancelling, worker,
+                [canceller](const QString& queue) { canceller->Request(queue); }, Qt::DirectConnection);
         auto* thread = new WorkerThread(worker);
         thread->Start();
         m_listStatusThread.append(thread);
@@ -299,41 +288,43 @@ void ToolWindow::SlotUpdatePrinterStatus(int row)
             return;
         printer = m_pSharedList->list.at(row);
     }
-    const stPrinterState& state = printer.stState;
-    const QString title = printer.stInfo.strPrinterName;
-    if (!state.listError.isEmpty())
-        ShowAlert(title, ErrorDescText(state.listError.first(), m_iLanguage), QSystemTrayIcon::Critical);
-    else if (!state.listWarning.isEmpty())
-        ShowAlert(title, ErrorDescText(state.listWarning.first(), m_iLanguage), QSystemTrayIcon::Warning);
-    // A report can arrive before the list refresh that gives its row a line; that refresh
-    // shows the row's state then.
-    if (row >= ui->tableDeviceManage->rowCount())
+    // A report can arrive before the list refresh that gives its row a line; its alert is
+    // shown all the same, and that refresh shows the row's state then.
+    for (const ToolAlert& alert : m_alerts.StateRead(printer.stInfo.strPrinterName, printer.stState, m_iLanguage))
+        ShowAlert(alert);
+    const QString before = m_pModel->CellText(row, PrinterTableModel::StateColumn);
+    const QString path = FileContract::StatusFilePath(printer.stInfo.strPrinterName);
+    const QDateTime readAt = path.isEmpty() ? QDateTime() : QFileInfo(path).lastModified();
+    if (!m_pModel->UpdatePrinter(row, printer, readAt))
         return;
-    const QTableWidgetItem* before = ui->tableDeviceManage->item(row, 3);
-    ShowStatusCells(row, printer, before ? before->text() : QString());
+    LogShownState(printer, before);
 
     DebugOutputPrinterStatus(row);
 }
 
-void ToolWindow::ShowStatusCells(int row, const stPrinterManager& printer, const QString& shownBefore)
+void ToolWindow::LogShownState(const stPrinterManager& printer, const QString& shownBefore)
 {
-    SetCell(row, 2, TonerText(printer));
     // One line per change of what the table shows, not per toner step.
-    const QString shown = StateText(printer.stState);
+    const QString shown = PrinterRowTexts::StateText(printer.stState, m_iLanguage);
     if (shown != shownBefore)
         EventLog::Write(EventLog::Level::Info, QStringLiteral("[%1] shown: %2").arg(printer.stInfo.strPrinterName, shown));
-    SetCell(row, 3, shown);
 }
 
-void ToolWindow::ShowAlert(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon)
+void ToolWindow::ShowAlert(const ToolAlert& alert)
 {
     if (TrayAvailable()) {
-        m_pTrayIcon->showMessage(title, text, icon, kBalloonMs);
+        // A balloon cannot be changed or taken back: only a new fault shows one.
+        if (alert.action == ToolAlert::Action::Show)
+            m_pTrayIcon->showMessage(alert.title, alert.body,
+                                     alert.critical ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning, kBalloonMs);
         return;
     }
-    m_pNotifier->Notify(title, text,
-                        icon == QSystemTrayIcon::Critical ? DesktopNotifier::Urgency::Critical
-                                                          : DesktopNotifier::Urgency::Normal,
+    if (alert.action == ToolAlert::Action::Close) {
+        m_pNotifier->Close(alert.title);
+        return;
+    }
+    m_pNotifier->Notify(alert.title, alert.body,
+                        alert.critical ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal,
                         kBalloonMs);
 }
 
@@ -458,6 +449,8 @@ void ToolWindow::SlotTrayActionExit()
         worker->RequestQuit();
     if (m_pDeviceManage)
         m_pDeviceManage->RequestQuit();
+    if (m_pCanceller)
+        m_pCanceller->RequestQuit();
     QCoreApplication::quit();
 }
 

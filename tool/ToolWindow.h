@@ -2,6 +2,7 @@
 // the list worker and status readers that keep the shared printer list up to date.
 #pragma once
 
+#include "AlertPolicy.h"
 #include "PrinterRecords.h"
 #include "SharedPrinterList.h"
 
@@ -18,7 +19,9 @@ class QAction;
 class QCloseEvent;
 class QEvent;
 class QMenu;
-class QTableWidget;
+class QTableView;
+class PrinterTableModel;
+class JobCanceller;
 class WorkerThread;
 class ListFileReader;
 class StatusFileReader;
@@ -48,12 +51,8 @@ public:
     // Whether balloons and closing go through the tray at this moment.
     bool TrayAvailable();
 
-    // Texts of the table cells.
-    QString ConnectionText(const stPrinterInfo& info) const;
-    static QString TonerText(const stPrinterManager& printer);
-    QString StateText(const stPrinterState& state) const;
-
-    QTableWidget* DeviceTable() const;
+    QTableView* DeviceTable() const;
+    PrinterTableModel* Model() const { return m_pModel; }
     QSystemTrayIcon* TrayIcon() const { return m_pTrayIcon; }
     SettingsDialog* SettingDialog() const { return m_pAppSetting; }
     SharedPrinterList* PrinterList() const { return m_pSharedList; }
@@ -86,10 +85,10 @@ private:
     void CleanTempFile();
     void DebugOutputPrinterInfo();
     void DebugOutputPrinterStatus(int row);
-    void SetCell(int row, int column, const QString& text);
-    void ShowStatusCells(int row, const stPrinterManager& printer, const QString& shownBefore);
+    // The journal line of a state the table shows, when it differs from what it showed.
+    void LogShownState(const stPrinterManager& printer, const QString& shownBefore);
     // A balloon at the tray icon, or a desktop notification when there is no tray.
-    void ShowAlert(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon);
+    void ShowAlert(const ToolAlert& alert);
     void TrayAvailabilityChanged(bool available);
     // Asks one worker thread to stop and waits for it within the budget; frees the
     // worker and the thread only when the thread has ended. Returns whether it did.
@@ -105,6 +104,10 @@ private:
     ListFileReader* m_pDeviceManage = nullptr;
     class CfgDirWatcher* m_pCfgDirWatcher = nullptr;
     WorkerThread* m_pDeviceManageThread = nullptr;
+    JobCanceller* m_pCanceller = nullptr;
+    WorkerThread* m_pCancellerThread = nullptr;
+    PrinterTableModel* m_pModel = nullptr;
+    AlertPolicy m_alerts;
     QList<WorkerThread*> m_listStatusThread;  // one status reader per row, in row order
     SettingsDialog* m_pAppSetting = nullptr;
     // Heap-held so that a worker that did not stop in time never sees it freed.

@@ -2,7 +2,7 @@
 
 #include <QFont>
 #include <QMetaObject>
-#include <QTableWidget>
+#include <QTableView>
 #include <QWidget>
 
 void ToolWindowForm::setupUi(QWidget* ToolWindow)
@@ -10,7 +10,7 @@ void ToolWindowForm::setupUi(QWidget* ToolWindow)
     if (ToolWindow->objectName().isEmpty())
         ToolWindow->setObjectName(QStringLiteral("ToolWindow"));
     ToolWindow->resize(600, 300);
-    tableDeviceManage = new QTableWidget(ToolWindow);
+    tableDeviceManage = new QTableView(ToolWindow);
     tableDeviceManage->setObjectName(QStringLiteral("tableDeviceManage"));
     tableDeviceManage->setGeometry(20, 20, 560, 260);
     QFont font;

@@ -1,13 +1,13 @@
 // Form of the main window: the device table.
 #pragma once
 
-class QTableWidget;
+class QTableView;
 class QWidget;
 
 class ToolWindowForm
 {
 public:
-    QTableWidget* tableDeviceManage = nullptr;
+    QTableView* tableDeviceManage = nullptr;
 
     void setupUi(QWidget* ToolWindow);
 };

@@ -16,7 +16,7 @@
 #include <QLabel>
 #include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -136,7 +136,7 @@ void TestE2eJam::jamReachesTableAndBalloon()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QVERIFY(waitFor([&] { return window->TrayIcon()->geometry().isValid() && !window->TrayIcon()->geometry().isEmpty(); },
                     5000));
-    QTableWidget* table = window->DeviceTable();
+    QTableView* table = window->DeviceTable();
     auto stateOf = [table](const JamPrinter& p) { return ToolTableView::cellOf(table, p.queue, ToolTableView::State); };
     auto stateText = [](const JamPrinter& p) { return ToolTableView::statusText(p.status); };
     QVERIFY2(waitFor([&] { return stateOf(usb) == stateText(usb) && stateOf(net) == stateText(net); }, kTableDeadlineMs),
@@ -154,7 +154,7 @@ void TestE2eJam::jamReachesTableAndBalloon()
         QCOMPARE(stateOf(other), stateText(other));
         QVERIFY2(waitFor([&] { return balloonTexts().contains(printer.queue); }, 2000),
                  qPrintable(balloonTexts().join(QLatin1Char('|'))));
-        QVERIFY2(balloonTexts().contains(kJamText), qPrintable(balloonTexts().join(QLatin1Char('|'))));
+        QVERIFY2(balloonTexts().contains(kJamText + QString::fromUtf8("：请拉出纸张")), qPrintable(balloonTexts().join(QLatin1Char('|'))));
         QVERIFY(balloonIconIs(QStyle::SP_MessageBoxCritical));
         QVERIFY(!balloonIconIs(QStyle::SP_MessageBoxWarning));
 

@@ -8,7 +8,7 @@
 #include "WaitFor.h"
 
 #include <QFile>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -45,7 +45,7 @@ void TestE2eOffline::silentPrintersTurnOffLine()
     QVERIFY2(sys.startService({E2eSystem::usbPrinter(serial, "state=busy\n")}), qPrintable(sys.lastError()));
 
     auto window = std::make_unique<ToolWindow>();
-    QTableWidget* table = window->DeviceTable();
+    QTableView* table = window->DeviceTable();
     auto shows = [table](const QString& queue, int status) {
         return ToolTableView::cellOf(table, queue, ToolTableView::State) == ToolTableView::statusText(status);
     };

@@ -7,7 +7,7 @@
 #include "WaitFor.h"
 
 #include <QFile>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -49,7 +49,7 @@ void TestE2eQueues::queuesAddedAndRemovedReachBothPrograms()
     QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
 
     auto window = std::make_unique<ToolWindow>();
-    QTableWidget* table = window->DeviceTable();
+    QTableView* table = window->DeviceTable();
     QTRY_COMPARE_WITH_TIMEOUT(sys.publishedPrinters(), QStringList{first}, kListDeadlineMs);
     QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, first, ToolTableView::State) == ToolTableView::statusText(PRINTER_STATUS_BUSY); },
                      kTableDeadlineMs),

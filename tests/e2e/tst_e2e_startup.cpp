@@ -9,7 +9,7 @@
 #include "WaitFor.h"
 
 #include <QFile>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -49,8 +49,8 @@ void TestE2eStartup::toolCatchesUpWithLaterAndRestartedService()
     // The tool first, into a root where the service has written nothing yet.
     QVERIFY(!QFile::exists(sys.root().cfgDir() + QStringLiteral("printerlist.ini")));
     auto window = std::make_unique<ToolWindow>();
-    QTableWidget* table = window->DeviceTable();
-    QCOMPARE(table->rowCount(), 0);
+    QTableView* table = window->DeviceTable();
+    QCOMPARE(table->model()->rowCount(), 0);
 
     QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
     QVERIFY2(waitFor([&] { return ToolTableView::cellOf(table, office, ToolTableView::State) == ToolTableView::statusText(PRINTER_STATUS_BUSY)

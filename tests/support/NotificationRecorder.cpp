@@ -67,8 +67,9 @@ QStringList NotificationRecorder::GetCapabilities()
     return {QStringLiteral("body")};
 }
 
-void NotificationRecorder::CloseNotification(uint /*id*/)
+void NotificationRecorder::CloseNotification(uint id)
 {
+    m_closed.append(id);
 }
 
 QString NotificationRecorder::GetServerInformation(QString& vendor, QString& version, QString& spec_version)

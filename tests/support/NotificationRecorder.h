@@ -37,7 +37,13 @@ public:
     bool isRegistered() const { return m_registered; }
     QString error() const { return m_error; }
     const QList<RecordedNotification>& received() const { return m_received; }
-    void clear() { m_received.clear(); }
+    // The ids of every CloseNotification call, in order.
+    const QList<uint>& closed() const { return m_closed; }
+    void clear()
+    {
+        m_received.clear();
+        m_closed.clear();
+    }
 
 public slots:
     uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon, const QString& summary,
@@ -52,4 +58,5 @@ private:
     QString m_error;
     uint m_nextId = 1;
     QList<RecordedNotification> m_received;
+    QList<uint> m_closed;
 };

@@ -100,9 +100,9 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::addColumn<int>("urgency");
         QTest::newRow("paper jam: critical") << QByteArray("state=ready\nerrors=0x11B0\ntoner=5000")
-                                             << QString::fromUtf8("设备内卡纸") << 2;
+                                             << QString::fromUtf8("设备内卡纸：请拉出纸张") << 2;
         QTest::newRow("toner low while printing: normal") << QByteArray("state=printing\nwarnings=0x110D\ntoner=800")
-                                                          << QString::fromUtf8("碳粉不足") << 1;
+                                                          << QString::fromUtf8("碳粉不足：请更换碳粉盒") << 1;
     }
     void alertsReachTheNotificationServer()
     {

@@ -1,17 +1,20 @@
-// The status reader's cancel of the job that CUPS is processing on a queue when its
-// printer starts cancelling, against a private cupsd with real jobs of two users.
+// The tool's cancel of the job that CUPS is processing on a queue when its printer starts
+// cancelling (the status reader tells, the canceller cancels), against a private cupsd
+// with real jobs of two users.
 #include "CupsClient.h"
 #include "CupsServer.h"
 #include "ToolListEntry.h"
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
+#include "JobCanceller.h"
 #include "ListFileReader.h"
 #include "StatusFileReader.h"
 #include "WaitFor.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -43,10 +46,13 @@ private:
         const QList<CupsJobState> states = activeJobs(queue).values();
         return states.contains(CupsJobState::Processing);
     }
-    void setReply(StatusFileReader& reader, const QByteArray& control)
+    // One pass of the reader over a new status file, then one of the canceller: whatever
+    // the reader asked for has been done in CUPS when this returns.
+    void setReply(StatusFileReader& reader, JobCanceller& canceller, const QByteArray& control)
     {
         ToolFiles::writeStatusFile(m_queue, ToolFiles::standardStatus(control));
         reader.RunPass();
+        canceller.RunPass();
     }
 
 private slots:
@@ -87,6 +93,10 @@ private slots:
         }
         StatusFileReader reader;
         reader.Init(0, &m_shared);
+        JobCanceller canceller;
+        connect(&reader, &StatusFileReader::SgnPrinterCancelling, &canceller, &JobCanceller::Request);
+        QSignalSpy asked(&reader, &StatusFileReader::SgnPrinterCancelling);
+        QSignalSpy done(&canceller, &JobCanceller::SgnCancelDone);
 
         m_cups->setUsbHold(true);
         QVERIFY2(m_cups->submitJob(m_queue, "first\n") > 0, qPrintable(m_cups->lastError()));
@@ -94,23 +104,33 @@ private slots:
         QVERIFY(m_cups->submitJob(m_queue, "third\n") > 0);
         QTRY_COMPARE_WITH_TIMEOUT(openJobs().size(), 3, 10000);
 
-        setReply(reader, "state=printing");
+        setReply(reader, canceller, "state=printing");
+        QCOMPARE(asked.count(), 0);
         QCOMPARE(openJobs().size(), 3);
 
-        setReply(reader, "state=canceling");
+        setReply(reader, canceller, "state=canceling");
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.at(0).at(0).toString(), m_queue);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(1).toBool(), true);
         QTRY_COMPARE_WITH_TIMEOUT(openJobs().size(), 2, 10000);
 
         // Still cancelling: no further cancel, also not after a rewrite with a new time.
-        setReply(reader, "state=canceling");
-        setReply(reader, "state=canceling\ntoner=4000");
-        QTest::qWait(300);
-        QCOMPARE(openJobs().size(), 2);
+        // Each pass of the canceller has run by now, so a request would have been served.
+        setReply(reader, canceller, "state=canceling");
+        setReply(reader, canceller, "state=canceling\ntoner=4000");
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(done.count(), 1);
 
-        // Leaving and entering again cancels once more (the next job prints by then).
+        // Leaving and entering again cancels once more (the next job prints by then), and
+        // that later cancel arrives alone: exactly one more job goes, not two.
         QTRY_VERIFY_WITH_TIMEOUT(processing(m_queue), 10000);
-        setReply(reader, "state=ready");
-        setReply(reader, "state=canceling");
+        setReply(reader, canceller, "state=ready");
+        setReply(reader, canceller, "state=canceling");
+        QCOMPARE(asked.count(), 2);
+        QCOMPARE(done.count(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(openJobs().size(), 1, 10000);
+        QCOMPARE(openJobs().size(), 1);
 
         // Nothing went through a shell.
         for (const char* marker : {"pwned", "pwned2", "pwned3"})
@@ -119,8 +139,9 @@ private slots:
 
     void cancelOfAQueueWithoutJobsFailsQuietly()
     {
-        StatusFileReader reader;
-        QVERIFY(!reader.CancelQueueJobs(QStringLiteral("NoSuchQueue")));
+        JobCanceller canceller;
+        QVERIFY(!canceller.CancelProcessingJob(QStringLiteral("NoSuchQueue")));
+        QVERIFY(!canceller.CancelProcessingJob(QString()));
     }
 
     // Only the processing job goes: never a pending job (here another user's), never a
@@ -144,8 +165,8 @@ private slots:
         QVERIFY2(waiting > 0, qPrintable(m_cups->lastError()));
         const QMap<int, CupsJobState> otherQueue = activeJobs(m_queue);
 
-        StatusFileReader reader;
-        QVERIFY(reader.CancelQueueJobs(queue));
+        JobCanceller canceller;
+        QVERIFY(canceller.CancelProcessingJob(queue));
         CupsClient cups;
         QTRY_COMPARE_WITH_TIMEOUT(cups.GetJob(printing).value.state, CupsJobState::Canceled, 10000);
         QVERIFY(cups.GetJob(printing).value.reasons.contains(QStringLiteral("job-canceled-by-user")));
@@ -167,8 +188,8 @@ private slots:
         const int job = m_cups->submitJob(queue, "waiting\n", QStringLiteral("other user"), QStringLiteral("nobody"));
         QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
 
-        StatusFileReader reader;
-        QVERIFY(!reader.CancelQueueJobs(queue));
+        JobCanceller canceller;
+        QVERIFY(!canceller.CancelProcessingJob(queue));
         QCOMPARE(activeJobs(queue).value(job), CupsJobState::Pending);
         QVERIFY(m_cups->removeQueue(queue));
     }

@@ -91,6 +91,35 @@ private slots:
         QCOMPARE(server.received().at(2).replacesId, first);  // the same printer: its last one is replaced
     }
 
+    // A printer's notification is closed by the id the server gave it, also when the close
+    // comes before the server's answer to the notification; a summary never shown
+    // closes nothing.
+    void closeTakesThePrintersNotificationAway()
+    {
+        NotificationRecorder server(m_bus->address());
+        QVERIFY2(server.isRegistered(), qPrintable(server.error()));
+        DesktopNotifier notifier(kApp, m_bus->address());
+
+        const uint first = notifyAndWait(notifier, QStringLiteral("A"), QStringLiteral("x"), DesktopNotifier::Urgency::Critical);
+        QVERIFY(first != 0);
+        notifier.Close(QStringLiteral("B"));
+        notifier.Close(QStringLiteral("A"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(), QList<uint>{first}, 5000);
+
+        // Shown and closed at once: the close waits for the id.
+        QSignalSpy answered(&notifier, &DesktopNotifier::Answered);
+        notifier.Notify(QStringLiteral("A"), QStringLiteral("y"), DesktopNotifier::Urgency::Normal, 3000);
+        notifier.Close(QStringLiteral("A"));
+        QVERIFY(answered.wait(5000));
+        const uint second = answered.first().at(0).toUInt();
+        QVERIFY(second != 0);
+        QCOMPARE(server.received().last().replacesId, 0u);  // the first one was closed, not replaced
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(), (QList<uint>{first, second}), 5000);
+        // A barrier: a later notification arrives, and no further close came before it.
+        QVERIFY(notifyAndWait(notifier, QStringLiteral("B"), QStringLiteral("z"), DesktopNotifier::Urgency::Normal) != 0);
+        QCOMPARE(server.closed(), (QList<uint>{first, second}));
+    }
+
     void missingServerIsHarmlessAndALaterOneIsReached()
     {
         DesktopNotifier notifier(kApp, m_bus->address());

@@ -1,5 +1,6 @@
 // The tray window on the offscreen platform, driven through list and status files in a
 // temporary installation root: table cells, slots, readers and their stop.
+#include "PrinterTableModel.h"
 #include "SettingsDialog.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
@@ -12,11 +13,12 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
+#include <QTableView>
 #include <QThread>
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 class TestToolWindow : public QObject
 {
@@ -27,9 +29,12 @@ private:
 
     static QString cell(ToolWindow& w, int row, int column)
     {
-        const QTableWidgetItem* item = w.DeviceTable()->item(row, column);
-        return item != nullptr ? item->text() : QString();
+        const QAbstractItemModel* model = w.DeviceTable()->model();
+        if (row < 0 || row >= model->rowCount())
+            return QString();
+        return model->index(row, column).data().toString();
     }
+    static int rows(ToolWindow& w) { return w.DeviceTable()->model()->rowCount(); }
     static bool allStopped(const QList<QThread*>& threads)
     {
         for (QThread* t : threads)
@@ -65,14 +70,14 @@ private slots:
         QVERIFY(!w.windowIcon().isNull());
         QCOMPARE(w.LanguageIndex(), 1);
 
-        QTableWidget* table = w.findChild<QTableWidget*>(QStringLiteral("tableDeviceManage"));
+        QTableView* table = w.findChild<QTableView*>(QStringLiteral("tableDeviceManage"));
         QVERIFY(table != nullptr);
         QCOMPARE(table->geometry(), QRect(20, 20, 560, 260));
-        QCOMPARE(table->columnCount(), 4);
+        QCOMPARE(table->model()->columnCount(), 4);
         const QStringList headers = {QString::fromUtf8("打印机名称"), QString::fromUtf8("连接方式"),
                                      QString::fromUtf8("剩余碳粉量"), QString::fromUtf8("状态")};
         for (int c = 0; c < 4; ++c)
-            QCOMPARE(table->horizontalHeaderItem(c)->text(), headers.at(c));
+            QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(), headers.at(c));
         QCOMPARE(table->columnWidth(0), 120);
         QCOMPARE(table->columnWidth(1), 150);
         QCOMPARE(table->columnWidth(2), 85);
@@ -95,7 +100,7 @@ private slots:
              ToolFiles::usb(QString::fromUtf8("前台 \"USB\""), QStringLiteral("Varnik KL4410 Pro"), QStringLiteral("S1")),
              ToolFiles::network(QStringLiteral("Other"), QStringLiteral("Varnik KL3310"), QStringLiteral("127.0.0.61"))});
         ToolWindow w;
-        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(w), 3, 5000);
         QCOMPARE(w.StatusWorkers().size(), 3);
         QCOMPARE(cell(w, 0, 0), QStringLiteral("Office"));
         QCOMPARE(cell(w, 0, 1), QString::fromUtf8("网络(192.168.1.20)"));
@@ -105,8 +110,10 @@ private slots:
             QCOMPARE(cell(w, row, 2), QStringLiteral("0.00%"));
             QCOMPARE(cell(w, row, 3), QString::fromUtf8("脱机"));
         }
-        QVERIFY(!(w.DeviceTable()->item(0, 3)->flags() & Qt::ItemIsEditable) ||
-                w.DeviceTable()->editTriggers() == QAbstractItemView::NoEditTriggers);
+        // Cells cannot be edited: neither the cells allow it nor does the table start it.
+        for (int column = 0; column < 4; ++column)
+            QVERIFY(!(w.DeviceTable()->model()->index(0, column).flags() & Qt::ItemIsEditable));
+        QCOMPARE(w.DeviceTable()->editTriggers(), QAbstractItemView::NoEditTriggers);
     }
 
     void stateAndTonerCellsFollowTheStatusFile_data()
@@ -163,12 +170,33 @@ private slots:
         QCOMPARE(cell(w, 0, 1), QString::fromUtf8("网络(127.0.0.62)"));
     }
 
-    void statusReportForAMissingRowIsIgnored()
+    // A report can name a row the table does not have (yet), or a row whose entry holds
+    // another printer after the list changed and before the window refreshed: neither
+    // may paint a row.
+    void statusReportForARowTheTableDoesNotShowPaintsNothing()
     {
+        const ListedPrinter a = ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.73"));
+        ToolFiles::writeStatusFile(QStringLiteral("A"), ToolFiles::standardStatus("state=busy\ntoner=3000"));
+        ToolFiles::writePrinterList({a});
         ToolWindow w;
-        w.SlotUpdatePrinterStatus(3);
-        w.SlotUpdatePrinterStatus(-1);
-        QCOMPARE(w.DeviceTable()->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("忙碌"), 5000);
+        SharedPrinterList* shared = w.PrinterList();
+        {
+            // The list thread's replacement, as it stands before the window's refresh runs.
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            stPrinterManager other = shared->list.at(0);
+            other.stInfo.strPrinterName = QStringLiteral("Z");
+            other.stInfo.strPort = QStringLiteral("127.0.0.74");
+            other.stState.enCurrentStatus = PRINTER_STATUS_PRINTING;
+            other.stState.dwRemainingToner = 100;
+            shared->list = {other, other};
+        }
+        for (int row : {0, 1, 3, -1})
+            w.SlotUpdatePrinterStatus(row);
+        QCOMPARE(rows(w), 1);
+        QCOMPARE(cell(w, 0, 0), QStringLiteral("A"));
+        QCOMPARE(cell(w, 0, 2), QStringLiteral("30.00%"));
+        QCOMPARE(cell(w, 0, 3), QString::fromUtf8("忙碌"));
     }
 
     void onlyAPlainClickOnTheTrayShowsTheWindow_data()
@@ -242,11 +270,11 @@ private slots:
         QCOMPARE(readers.size(), 3);
 
         ToolFiles::writePrinterList({a});
-        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(w), 1, 8000);
         QCOMPARE(w.StatusWorkers(), readers);
 
         ToolFiles::writePrinterList({a, c, b});
-        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 3, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(w), 3, 8000);
         QCOMPARE(w.StatusWorkers(), readers);
         // Every row is served again by the reader of its position.
         QTRY_COMPARE_WITH_TIMEOUT(cell(w, 1, 3), QString::fromUtf8("正在打印"), 5000);

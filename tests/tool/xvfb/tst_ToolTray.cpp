@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -59,7 +59,7 @@ private slots:
         QCOMPARE(w.minimumSize(), QSize(1200, 600));
         QCOMPARE(w.maximumSize(), QSize(1200, 600));
         QCOMPARE(w.pos(), QPoint((3840 - 1200) / 2, (2160 - 600) / 2));
-        QTableWidget* table = w.DeviceTable();
+        QTableView* table = w.DeviceTable();
         QCOMPARE(table->geometry(), QRect(40, 40, 1120, 520));
         QCOMPARE(table->columnWidth(0), 240);
         QCOMPARE(table->columnWidth(1), 300);
@@ -83,7 +83,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTRY_VERIFY_WITH_TIMEOUT(w.TrayIcon()->geometry().isValid() && !w.TrayIcon()->geometry().isEmpty(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->model()->rowCount(), 1, 5000);
 
         ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus("state=ready\nerrors=0x11B0\ntoner=5000"));
         QTRY_VERIFY_WITH_TIMEOUT(balloon() != nullptr, 5000);
@@ -92,9 +92,10 @@ private slots:
             if (!label->text().isEmpty())
                 texts << label->text();
         QVERIFY2(texts.contains(queue), qPrintable(texts.join(QLatin1Char('|'))));
-        QVERIFY2(texts.contains(QString::fromUtf8("设备内卡纸")), qPrintable(texts.join(QLatin1Char('|'))));
-        QCOMPARE(w.DeviceTable()->item(0, 3)->text(), QString::fromUtf8("设备内卡纸"));
-        QCOMPARE(w.DeviceTable()->item(0, 2)->text(), QStringLiteral("50.00%"));
+        // The balloon carries the remedy beside the condition.
+        QVERIFY2(texts.contains(QString::fromUtf8("设备内卡纸：请拉出纸张")), qPrintable(texts.join(QLatin1Char('|'))));
+        QCOMPARE(w.DeviceTable()->model()->index(0, 3).data().toString(), QString::fromUtf8("设备内卡纸"));
+        QCOMPARE(w.DeviceTable()->model()->index(0, 2).data().toString(), QStringLiteral("50.00%"));
 
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
         QVERIFY(shot.save(QStringLiteral(TOOL_TRAY_ARTEFACT_DIR "/tray-balloon.png")));

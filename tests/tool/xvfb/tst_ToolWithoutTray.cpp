@@ -18,7 +18,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <memory>
@@ -27,7 +27,14 @@
 namespace {
 
 const QString kJam = QString::fromUtf8("设备内卡纸");
-const QString kCoverOpen = QString::fromUtf8("前盖已打开");
+// A notification names the condition and what to do about it.
+const QString kJamAlert = QString::fromUtf8("设备内卡纸：请拉出纸张");
+const QString kCoverOpenAlert = QString::fromUtf8("前盖已打开：关闭前盖板");
+
+int rows(const ToolWindow& w)
+{
+    return w.DeviceTable()->model()->rowCount();
+}
 
 bool balloonVisible()
 {
@@ -127,12 +134,12 @@ private slots:
         QVERIFY(w.isVisible());
         QVERIFY(w.isMinimized());
 
-        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(w), 1, 5000);
         writeStatus("state=ready\nerrors=0x11B0\ntoner=5000");
         QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 1, 5000);
         const RecordedNotification n = m_server->received().first();
         QCOMPARE(n.summary, queue());
-        QCOMPARE(n.body, kJam);
+        QCOMPARE(n.body, kJamAlert);
         QCOMPARE(n.urgency(), 2);
         QCOMPARE(n.appName, QString::fromUtf8("Varnik激光打印机助手"));
         QVERIFY(!balloonVisible());
@@ -154,7 +161,7 @@ private slots:
         while (!listed() && clock.elapsed() < 5000)
             QThread::msleep(10);
         QVERIFY(listed());
-        QCOMPARE(w.DeviceTable()->rowCount(), 0);
+        QCOMPARE(rows(w), 0);
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->list[0].stState.enCurrentStatus = PRINTER_STATUS_READY;
@@ -162,12 +169,10 @@ private slots:
         }
         w.SlotUpdatePrinterStatus(0);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 1, 5000);
-        QCOMPARE(m_server->received().first().body, kJam);
+        QCOMPARE(m_server->received().first().body, kJamAlert);
         // The refresh then shows the same state in the row.
-        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 1, 5000);
-        const QTableWidgetItem* state = w.DeviceTable()->item(0, 3);
-        QVERIFY(state != nullptr);
-        QCOMPARE(state->text(), kJam);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(w), 1, 5000);
+        QCOMPARE(w.DeviceTable()->model()->index(0, 3).data().toString(), kJam);
     }
 
     void aTrayThatComesLaterTakesOverAndHandsBackWhenItGoes()
@@ -175,7 +180,7 @@ private slots:
         ToolWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->rowCount(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(w), 1, 5000);
 
         QVERIFY(startTrayHost());
         QVERIFY(waitFor([&] { return w.TrayAvailable(); }, 5000));
@@ -194,7 +199,7 @@ private slots:
         QVERIFY(w.isVisible());
         writeStatus("state=ready\nerrors=0x1106\ntoner=5000");
         QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 1, 5000);
-        QCOMPARE(m_server->received().first().body, kCoverOpen);
+        QCOMPARE(m_server->received().first().body, kCoverOpenAlert);
         QCOMPARE(m_server->received().first().urgency(), 2);
     }
 };
