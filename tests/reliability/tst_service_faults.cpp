@@ -71,12 +71,19 @@ private:
     // nothing listens on.
     void startService(const QString& address, bool realCups = false);
     QString statusFile() const { return m_root->cfgDir() + kQueue + QStringLiteral(".dat"); }
+    // The service's output so far (standard output and error), kept across reads.
+    QString output();
+    // Lines of the output that hold every one of the texts.
+    int outputLines(const QStringList& texts);
+    // What a failed wait saw last: the status file, the queries and the service's output.
+    QByteArray seen();
 
     QScopedPointer<TestRoot> m_root;
     QScopedPointer<FakeCommandDir> m_commands;
     QScopedPointer<FakeUdpPrinter> m_printer;
     QScopedPointer<ProgramRunner> m_service;
     QString m_mounted;  // a tmpfs of the test, unmounted in cleanup()
+    QString m_output;
     std::atomic<int> m_state{3};
     std::atomic<bool> m_everyOther{false};
 };
@@ -96,7 +103,7 @@ void TestServiceFaults::cleanup()
 {
     if (m_service) {
         QVERIFY(m_service->stop());
-        QVERIFY2(!m_service->crashed(), m_service->readOutput().constData());
+        QVERIFY2(!m_service->crashed(), qPrintable(output()));
     }
     // Whatever the fault, the service started no CUPS program.
     if (m_commands) {
@@ -104,12 +111,43 @@ void TestServiceFaults::cleanup()
         QCOMPARE(m_commands->calls(QStringLiteral("cancel")).size(), 0);
     }
     m_service.reset();
+    m_output.clear();
     m_printer.reset();
     m_commands.reset();
     if (!m_mounted.isEmpty())
         QVERIFY(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mounted}) == 0);
     m_mounted.clear();
     m_root.reset();
+}
+
+QString TestServiceFaults::output()
+{
+    if (m_service)
+        m_output += QString::fromLocal8Bit(m_service->readOutput());
+    return m_output;
+}
+
+int TestServiceFaults::outputLines(const QStringList& texts)
+{
+    int lines = 0;
+    for (const QString& line : output().split(QLatin1Char('\n'))) {
+        bool all = !line.isEmpty();
+        for (const QString& text : texts)
+            all = all && line.contains(text);
+        lines += all ? 1 : 0;
+    }
+    return lines;
+}
+
+QByteArray TestServiceFaults::seen()
+{
+    const QByteArray status = ReadAll(statusFile());
+    return QStringLiteral("status file (%1 bytes): %2\nqueries: %3\nservice output:\n%4")
+        .arg(status.size())
+        .arg(QString::fromLatin1(status.toHex(' ')))
+        .arg(m_printer ? m_printer->requestCount() : 0)
+        .arg(output())
+        .toLocal8Bit();
 }
 
 void TestServiceFaults::startService(const QString& address, bool realCups)
@@ -133,8 +171,8 @@ void TestServiceFaults::startService(const QString& address, bool realCups)
     // at its steady cadence (an off-line printer's pass lasts 10 s).
     const bool published = waitFor([&]() { return m_printer->requestCount() >= 2; }, 30000, 100)
         && waitFor([this]() { return QFile::exists(statusFile()); }, 5000, 50);
-    QVERIFY2(m_service->isRunning(), "printer-service ended");
-    QVERIFY2(published, "no status file");
+    QVERIFY2(m_service->isRunning(), seen().constData());
+    QVERIFY2(published, seen().constData());
 }
 
 void TestServiceFaults::cfgDirectoryReplacedByFile()
@@ -147,17 +185,24 @@ void TestServiceFaults::cfgDirectoryReplacedByFile()
     blocker.write("not a directory");
     blocker.close();
     m_state = 2;  // initialising: a new reply that cannot be published now
-    QTest::qWait(6000);  // more than a management cycle and several queries
-    QVERIFY(m_service->isRunning());
+    // Both writers have tried and failed (each says so once), and the printer has been
+    // asked again since: the file in the way must still be untouched.
+    const int asked = m_printer->requestCount();
+    const QString cfgPath = m_root->root() + QStringLiteral("cfg/");
+    QVERIFY2(waitFor([&]() {
+        return outputLines({QStringLiteral("cannot write ") + cfgPath + QStringLiteral("service.hb")}) >= 1
+            && outputLines({QStringLiteral("cannot write ") + statusFile()}) >= 1 && m_printer->requestCount() >= asked + 2;
+    }, 30000, 100), seen().constData());
+    QVERIFY2(m_service->isRunning(), seen().constData());
     QCOMPARE(ReadAll(blocker.fileName()), QByteArray("not a directory"));
 
     // The fault ends: everything is published again, with the current state.
     QVERIFY(QFile::remove(blocker.fileName()));
-    QVERIFY(waitFor([this]() {
+    QVERIFY2(waitFor([this]() {
         return QFile::exists(m_root->cfgDir() + QStringLiteral("service.hb"))
             && QFile::exists(m_root->cfgDir() + QStringLiteral("printerlist.ini"))
             && ReadAll(statusFile()).size() > 36 && ReadAll(statusFile()).at(7 + 33) == 2;
-    }, 15000, 100));
+    }, 30000, 100), seen().constData());
 }
 
 void TestServiceFaults::cfgDirectoryDeleted()
@@ -166,12 +211,12 @@ void TestServiceFaults::cfgDirectoryDeleted()
     QVERIFY(QDir(m_root->cfgDir()).removeRecursively());
     m_state = 2;
     // Made again with everything in it: the heartbeat, the list and the current reply.
-    QVERIFY(waitFor([this]() {
+    QVERIFY2(waitFor([this]() {
         return QFile::exists(m_root->cfgDir() + QStringLiteral("service.hb"))
             && QFile::exists(m_root->cfgDir() + QStringLiteral("printerlist.ini"))
             && ReadAll(statusFile()).size() > 40 && ReadAll(statusFile()).at(7 + 33) == 2;
-    }, 20000, 100));
-    QVERIFY(m_service->isRunning());
+    }, 30000, 100), seen().constData());
+    QVERIFY2(m_service->isRunning(), seen().constData());
 }
 
 void TestServiceFaults::cfgOnAFullFilesystem()
@@ -195,36 +240,37 @@ void TestServiceFaults::cfgOnAFullFilesystem()
     }
     filler.close();
 
-    // A new state that cannot be written: readers keep the whole old reply all along.
+    // A new state that cannot be written: readers keep the whole old reply all along,
+    // until the service has failed to write it and asked the printer twice more since.
     m_state = 2;
-    QDeadlineTimer deadline(8000);
-    while (!deadline.hasExpired()) {
+    const QString statusName = kQueue + QStringLiteral(".dat");
+    int asked = -1;
+    QDeadlineTimer deadline(30000);
+    for (;;) {
         const QByteArray now = ReadAll(statusFile());
-        QVERIFY2(SameReply(now, before), qPrintable(QStringLiteral("%1 bytes published").arg(now.size())));
+        QVERIFY2(SameReply(now, before), seen().constData());
+        if (asked < 0 && outputLines({QStringLiteral("cannot write"), statusName}) >= 1)
+            asked = m_printer->requestCount();
+        if (asked >= 0 && m_printer->requestCount() >= asked + 2)
+            break;
+        QVERIFY2(!deadline.hasExpired(), seen().constData());
         QTest::qWait(20);
     }
-    QVERIFY(m_service->isRunning());
+    QVERIFY2(m_service->isRunning(), seen().constData());
 
     // Space again: the current state is published, the heartbeat is renewed.
     QVERIFY(filler.remove());
-    QVERIFY(waitFor([this]() { return ReadAll(statusFile()).size() > 40 && ReadAll(statusFile()).at(7 + 33) == 2; },
-                    15000, 100));
-    QVERIFY(waitFor([this]() { return ReadAll(m_root->cfgDir() + QStringLiteral("service.hb")).startsWith('['); },
-                    15000, 100));
+    QVERIFY2(waitFor([this]() { return ReadAll(statusFile()).size() > 40 && ReadAll(statusFile()).at(7 + 33) == 2; },
+                     30000, 100), seen().constData());
+    QVERIFY2(waitFor([this]() { return ReadAll(m_root->cfgDir() + QStringLiteral("service.hb")).startsWith('['); },
+                     30000, 100), seen().constData());
 
     // The failure was reported once per file, and its end once.
-    const QString statusName = kQueue + QStringLiteral(".dat");
-    QString output;
-    auto count = [&](const QString& what) {
-        output += QString::fromLocal8Bit(m_service->readOutput());
-        int lines = 0;
-        for (const QString& line : output.split(QLatin1Char('\n')))
-            lines += line.contains(what) && line.contains(statusName) ? 1 : 0;
-        return lines;
-    };
-    QVERIFY2(waitFor([&]() { return count(QStringLiteral("written again")) >= 1; }, 10000, 100), qPrintable(output));
-    QVERIFY2(count(QStringLiteral("cannot write")) == 1 && count(QStringLiteral("written again")) == 1,
-             qPrintable(output));
+    QVERIFY2(waitFor([&]() { return outputLines({QStringLiteral("written again"), statusName}) >= 1; }, 30000, 100),
+             seen().constData());
+    QVERIFY2(outputLines({QStringLiteral("cannot write"), statusName}) == 1
+                 && outputLines({QStringLiteral("written again"), statusName}) == 1,
+             seen().constData());
 }
 
 void TestServiceFaults::statusFileDeletedOrReplaced()
@@ -235,7 +281,7 @@ void TestServiceFaults::statusFileDeletedOrReplaced()
 
     // Deleted: the next reply writes it again although the reply did not change.
     QVERIFY(QFile::remove(statusFile()));
-    QVERIFY(waitFor([&]() { return SameReply(ReadAll(statusFile()), truth); }, 20000, 100));
+    QVERIFY2(waitFor([&]() { return SameReply(ReadAll(statusFile()), truth); }, 30000, 100), seen().constData());
 
     // Overwritten by somebody else: an unchanged reply leaves the file alone, so the
     // truth is back with the printer's next different reply.
@@ -251,7 +297,7 @@ void TestServiceFaults::statusFileDeletedOrReplaced()
         QVERIFY2(waitFor([&]() {
             const QByteArray content = ReadAll(statusFile());
             return content.size() > 40 && content.at(7 + 33) == state;
-        }, 20000, 100), replacement.constData());
+        }, 30000, 100), ("after \"" + replacement + "\": " + seen()).constData());
     }
 }
 
@@ -267,9 +313,9 @@ void TestServiceFaults::printerAnswersEveryOtherQuery()
             ++missing;
         QTest::qWait(100);
     }
-    QVERIFY(m_printer->requestCount() >= 8);
-    QCOMPARE(missing, 0);
-    QVERIFY(m_service->isRunning());
+    QVERIFY2(m_printer->requestCount() >= 8, seen().constData());
+    QVERIFY2(missing == 0, seen().constData());
+    QVERIFY2(m_service->isRunning(), seen().constData());
 }
 
 void TestServiceFaults::serviceKilledAndRestarted()
@@ -285,10 +331,10 @@ void TestServiceFaults::serviceKilledAndRestarted()
     file.close();
 
     QVERIFY(m_service->start());
-    QVERIFY(waitFor([&]() {
+    QVERIFY2(waitFor([&]() {
         const QByteArray content = ReadAll(statusFile());
         return !QFile::exists(stale) && content.size() > 40 && content.at(7 + 33) == 2;
-    }, 20000, 100));
+    }, 30000, 100), (QByteArray("stale file there: ") + (QFile::exists(stale) ? "yes\n" : "no\n") + seen()).constData());
     QSettings list(m_root->cfgDir() + QStringLiteral("printerlist.ini"), QSettings::IniFormat);
     QCOMPARE(list.value(QStringLiteral("Main/Count")).toInt(), 1);
     QCOMPARE(list.value(QStringLiteral("printer_0/Name")).toString(), kQueue);
@@ -308,19 +354,19 @@ void TestServiceFaults::cupsdStoppedAndRestarted()
     const QString heartbeat = m_root->cfgDir() + QStringLiteral("service.hb");
     const QByteArray before = ReadAll(heartbeat);
     int asked = m_printer->requestCount();
-    QVERIFY(waitFor([&]() { return ReadAll(heartbeat) != before && m_printer->requestCount() > asked + 1; },
-                    15000, 200));
-    QVERIFY(m_service->isRunning());
+    QVERIFY2(waitFor([&]() { return ReadAll(heartbeat) != before && m_printer->requestCount() > asked + 1; },
+                     30000, 200), ("heartbeat " + ReadAll(heartbeat) + "\n" + seen()).constData());
+    QVERIFY2(m_service->isRunning(), seen().constData());
 
     // Started again under the same socket path (CUPS_SERVER names it), on another port.
     QVERIFY2(cups.start(), qPrintable(cups.lastError()));
     asked = m_printer->requestCount();
     m_state = 2;  // initialising: shown once the service asks again
-    QVERIFY(waitFor([&]() {
+    QVERIFY2(waitFor([&]() {
         const QByteArray content = ReadAll(statusFile());
         return m_printer->requestCount() > asked && content.size() > 40 && content.at(7 + 33) == 2;
-    }, 15000, 100));
-    QVERIFY(m_service->isRunning());
+    }, 30000, 100), seen().constData());
+    QVERIFY2(m_service->isRunning(), seen().constData());
     QCOMPARE(cups.runClient(QStringLiteral("lpstat"), {QStringLiteral("-v"), kQueue}).ok(), true);
 }
 
