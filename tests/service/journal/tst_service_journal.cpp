@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 // The supported model in another letter case: watched, and asked in the standard reply
@@ -19,9 +21,11 @@ namespace {
 // carries none).
 const QString kStandardModel = QStringLiteral("varnik kl3310");
 
-QString PrinterAddress()
+// The journal sequence's printer runs for the whole test: the other cases use printers of
+// their own.
+QString PrinterAddress(int host = 7)
 {
-    return PrinterAddresses::at(61, 7);
+    return PrinterAddresses::at(61, host);
 }
 
 // printer-service started into a test root; its standard error collected line by line.
@@ -85,58 +89,127 @@ class TestServiceJournal : public QObject
     Q_OBJECT
 
 private slots:
-    void printerEventsOneLineEach();
+    // One service watches one printer through a sequence of events, a step per function;
+    // each step waits for its own lines, and the last one checks the whole journal.
+    void initTestCase();
+    void cleanupTestCase();
+    void startLines();
+    void errorAppearsAndClears();
+    void schedulerStoppedAndStarted();
+    void printerSilentAndBack();
+    void oneLinePerEvent();
+
     void unwritableCfg();
     void fileLog_data();
     void fileLog();
+
+private:
+    // Waits until the printer has been asked count more times than now: proof that the
+    // service went through that many polls.
+    bool waitForPolls(int count, int deadlineMs = 30000);
+    QByteArray dump() const;
+
+    QString m_address;
+    std::unique_ptr<TestRoot> m_root;
+    std::unique_ptr<CupsServer> m_cups;
+    std::unique_ptr<PrinterSimulator> m_sim;
+    std::unique_ptr<ServiceRun> m_service;
 };
 
-void TestServiceJournal::printerEventsOneLineEach()
+void TestServiceJournal::initTestCase()
 {
-    const QString address = PrinterAddress();
-    TestRoot root;
-    CupsServer cups(root.cupsDir());
-    QVERIFY2(cups.start(), qPrintable(cups.lastError()));
-    QVERIFY2(cups.addQueue(QStringLiteral("Office"), QStringLiteral("socket://%1:9100").arg(address),
-                           kStandardModel),
-             qPrintable(cups.lastError()));
-    PrinterSimulator sim;
-    QVERIFY2(sim.start(root.root() + QStringLiteral("sim"), {{address, QStringLiteral("std")}}), qPrintable(sim.lastError()));
+    m_address = PrinterAddress();
+    m_root = std::make_unique<TestRoot>();
+    m_cups = std::make_unique<CupsServer>(m_root->cupsDir());
+    QVERIFY2(m_cups->start(), qPrintable(m_cups->lastError()));
+    QVERIFY2(m_cups->addQueue(QStringLiteral("Office"), QStringLiteral("socket://%1:9100").arg(m_address),
+                              kStandardModel),
+             qPrintable(m_cups->lastError()));
+    m_sim = std::make_unique<PrinterSimulator>();
+    QVERIFY2(m_sim->start(m_root->root() + QStringLiteral("sim"), {{m_address, QStringLiteral("std")}}),
+             qPrintable(m_sim->lastError()));
     // A busy printer is asked every second: many polls, each of which must stay silent.
-    QVERIFY(sim.setState(address, {{"state", "busy"}}));
+    QVERIFY(m_sim->setState(m_address, {{"state", "busy"}}));
+    m_service = std::make_unique<ServiceRun>(*m_root, *m_cups);
+    QVERIFY(m_service->started());
+}
 
-    ServiceRun service(root, cups);
-    QVERIFY(service.started());
-    QVERIFY2(service.waitForLine(QStringLiteral("[Office] on-line"), 40000), qPrintable(service.dump()));
-    QCOMPARE(service.lines().value(0), QStringLiteral("printer-service " VARNIK_VERSION " started, installation root ") + root.root());
-    QCOMPARE(service.lines().value(1),
-             QStringLiteral("watching 1 queue: Office (%1, network %2)").arg(kStandardModel, address));
+void TestServiceJournal::cleanupTestCase()
+{
+    m_service.reset();
+    m_sim.reset();
+    m_cups.reset();
+    m_root.reset();
+}
 
-    QVERIFY(sim.setState(address, {{"state", "busy"}, {"errors", "0x11B0"}}));
-    QVERIFY2(service.waitForLine(QStringLiteral("[Office] error 34 (paper jam inside)"), 15000), qPrintable(service.dump()));
+bool TestServiceJournal::waitForPolls(int count, int deadlineMs)
+{
+    const int target = m_sim->requestCount(m_address) + count;
+    return QTest::qWaitFor([&] { return m_sim->requestCount(m_address) >= target; }, deadlineMs);
+}
+
+QByteArray TestServiceJournal::dump() const
+{
+    return QStringLiteral("printer asked %1 times; journal:\n%2")
+        .arg(m_sim ? m_sim->requestCount(m_address) : 0)
+        .arg(m_service ? m_service->dump() : QString())
+        .toLocal8Bit();
+}
+
+void TestServiceJournal::startLines()
+{
+    QVERIFY(m_service && m_service->started());
+    QVERIFY2(m_service->waitForLine(QStringLiteral("[Office] on-line"), 40000), dump().constData());
+    QCOMPARE(m_service->lines().value(0),
+             QStringLiteral("printer-service " VARNIK_VERSION " started, installation root ") + m_root->root());
+    QCOMPARE(m_service->lines().value(1),
+             QStringLiteral("watching 1 queue: Office (%1, network %2)").arg(kStandardModel, m_address));
+}
+
+void TestServiceJournal::errorAppearsAndClears()
+{
+    QVERIFY(m_service && m_service->started());
+    QVERIFY(m_sim->setState(m_address, {{"state", "busy"}, {"errors", "0x11B0"}}));
+    QVERIFY2(m_service->waitForLine(QStringLiteral("[Office] error 34 (paper jam inside)"), 15000), dump().constData());
     // Polls of the jammed printer, each with the same reply: no line.
-    const int polledBefore = sim.requestCount(address);
-    QTest::qWait(4000);
-    QVERIFY2(sim.requestCount(address) - polledBefore >= 3, qPrintable(QString::number(sim.requestCount(address))));
-    QVERIFY(sim.setState(address, {{"state", "busy"}}));
-    QVERIFY2(service.waitForLine(QStringLiteral("[Office] error 34 (paper jam inside) cleared"), 15000), qPrintable(service.dump()));
+    QVERIFY2(waitForPolls(3), dump().constData());
+    QVERIFY2(m_service->count(QStringLiteral("[Office] error 34")) == 1, dump().constData());
+    QVERIFY(m_sim->setState(m_address, {{"state", "busy"}}));
+    QVERIFY2(m_service->waitForLine(QStringLiteral("[Office] error 34 (paper jam inside) cleared"), 15000),
+             dump().constData());
+}
 
-    // The scheduler stopped and started: one line each, although every worker pass asks it.
-    cups.stop();
-    QVERIFY2(service.waitForLine(QStringLiteral("CUPS scheduler unreachable"), 15000), qPrintable(service.dump()));
-    QTest::qWait(4000);
-    QVERIFY2(cups.start(), qPrintable(cups.lastError()));
-    QVERIFY2(service.waitForLine(QStringLiteral("CUPS scheduler reachable again"), 20000), qPrintable(service.dump()));
+void TestServiceJournal::schedulerStoppedAndStarted()
+{
+    QVERIFY(m_service && m_service->started());
+    // One line each, although every worker pass asks the scheduler while it is away.
+    m_cups->stop();
+    QVERIFY2(m_service->waitForLine(QStringLiteral("CUPS scheduler unreachable"), 15000), dump().constData());
+    QVERIFY2(waitForPolls(3), dump().constData());
+    QVERIFY2(m_service->count(QStringLiteral("CUPS scheduler unreachable")) == 1, dump().constData());
+    QVERIFY2(m_cups->start(), qPrintable(m_cups->lastError()));
+    QVERIFY2(m_service->waitForLine(QStringLiteral("CUPS scheduler reachable again"), 20000), dump().constData());
+}
 
-    // Silent: off-line after the design's six failures in a row, then back.
-    QVERIFY(sim.setState(address, {{"state", "busy"}, {"silent", "1"}}));
-    QVERIFY2(service.waitForLine(QStringLiteral("[Office] off-line after 6 failed queries: no valid reply within 2 s"), 40000),
-             qPrintable(service.dump()));
-    QVERIFY(sim.setState(address, {{"state", "busy"}}));
-    QVERIFY2(QTest::qWaitFor([&] { return service.count(QStringLiteral("[Office] on-line")) == 2; }, 25000),
-             qPrintable(service.dump()));
-    QTest::qWait(3000);
+void TestServiceJournal::printerSilentAndBack()
+{
+    QVERIFY(m_service && m_service->started());
+    // Silent: off-line after the six failures in a row, then back.
+    QVERIFY(m_sim->setState(m_address, {{"state", "busy"}, {"silent", "1"}}));
+    QVERIFY2(m_service->waitForLine(QStringLiteral("[Office] off-line after 6 failed queries: no valid reply within 2 s"),
+                                    40000),
+             dump().constData());
+    const int onLine = m_service->count(QStringLiteral("[Office] on-line"));
+    QVERIFY(m_sim->setState(m_address, {{"state", "busy"}}));
+    QVERIFY2(QTest::qWaitFor([&] { return m_service->count(QStringLiteral("[Office] on-line")) == onLine + 1; }, 30000),
+             dump().constData());
+}
 
+void TestServiceJournal::oneLinePerEvent()
+{
+    QVERIFY(m_service && m_service->started());
+    // Further polls of an unchanged printer add nothing.
+    QVERIFY2(waitForPolls(3), dump().constData());
     const QStringList expected = {
         QStringLiteral("started, installation root"),
         QStringLiteral("watching 1 queue"),
@@ -148,15 +221,15 @@ void TestServiceJournal::printerEventsOneLineEach()
         QStringLiteral("[Office] off-line after 6 failed queries"),
         QStringLiteral("[Office] on-line"),
     };
-    qInfo().noquote() << service.dump();
-    QCOMPARE(service.lines().size(), expected.size());
+    QVERIFY2(m_service->lines().size() == expected.size(), dump().constData());
     for (int i = 0; i < expected.size(); ++i)
-        QVERIFY2(service.lines().at(i).contains(expected.at(i)), qPrintable(service.dump()));
+        QVERIFY2(m_service->lines().at(i).contains(expected.at(i)),
+                 qPrintable(QStringLiteral("line %1 is not \"%2\"\n").arg(i).arg(expected.at(i)) + dump()));
 }
 
 void TestServiceJournal::unwritableCfg()
 {
-    const QString address = PrinterAddress();
+    const QString address = PrinterAddress(8);
     TestRoot root;
     // A regular file where cfg/ belongs: nothing can be written below it, even as root.
     root.writeFile(QStringLiteral("cfg"), "not a directory");
@@ -175,9 +248,13 @@ void TestServiceJournal::unwritableCfg()
     QVERIFY2(service.waitForLine(QStringLiteral("[Office] cannot write %1: ").arg(statusFile), 40000), qPrintable(service.dump()));
     const QString heartbeat = QStringLiteral("cannot write %1: ").arg(root.root() + QStringLiteral("cfg/service.hb"));
     QVERIFY2(service.waitForLine(heartbeat, 15000), qPrintable(service.dump()));
-    QTest::qWait(6000);  // more polls and management cycles, each failing again
-    QCOMPARE(service.count(QStringLiteral("[Office] cannot write")), 1);
-    QCOMPARE(service.count(heartbeat), 1);
+    // More polls and at least one more management cycle (the busy printer is asked every
+    // second), each failing again.
+    const int polled = sim.requestCount(address);
+    QVERIFY2(QTest::qWaitFor([&] { return sim.requestCount(address) >= polled + 6; }, 30000),
+             qPrintable(service.dump()));
+    QVERIFY2(service.count(QStringLiteral("[Office] cannot write")) == 1, qPrintable(service.dump()));
+    QVERIFY2(service.count(heartbeat) == 1, qPrintable(service.dump()));
     // The system's reason follows the path.
     for (const QString& line : service.lines()) {
         if (line.contains(QStringLiteral("cannot write")))
