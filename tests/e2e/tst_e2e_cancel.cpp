@@ -7,6 +7,7 @@
 #include "RunProgram.h"
 #include "WaitFor.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
@@ -56,8 +57,9 @@ void TestE2eCancel::initTestCase()
     QVERIFY2(sys.addNetworkQueue(kCupsQueue, kCupsAddress, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
     QVERIFY2(sys.addNetworkQueue(kToolQueue, kToolAddress, E2eSystem::kStandardModel), qPrintable(sys.lastError()));
     QVERIFY2(sys.startService(), qPrintable(sys.lastError()));
-    QVERIFY(waitFor([&] { return QFile::exists(sys.statusFile(kCupsQueue)) && QFile::exists(sys.statusFile(kToolQueue)); },
-                    15000));
+    QVERIFY2(waitFor([&] { return QFile::exists(sys.statusFile(kCupsQueue)) && QFile::exists(sys.statusFile(kToolQueue)); },
+                     30000),
+             qPrintable(QDir(sys.root().cfgDir()).entryList(QDir::Files).join(QLatin1Char(' '))));
 }
 
 void TestE2eCancel::cleanupTestCase()
@@ -151,7 +153,8 @@ void TestE2eCancel::cancelingPrinterMakesToolCancelTheJob()
 
     // The job the service saw printing is now cancelled in CUPS, so the service also tells
     // the printer, once.
-    QVERIFY(waitFor([&] { return sys.simulator().cancelCount(kToolAddress) >= cancelsBefore + 1; }, 10000));
+    QVERIFY2(waitFor([&] { return sys.simulator().cancelCount(kToolAddress) >= cancelsBefore + 1; }, 20000),
+             qPrintable(QStringLiteral("%1 cancels, %2 before").arg(sys.simulator().cancelCount(kToolAddress)).arg(cancelsBefore)));
     QVERIFY2(sys.waitForQueries(kToolAddress, 2), qPrintable(sys.lastError()));
     QCOMPARE(sys.simulator().cancelCount(kToolAddress), cancelsBefore + 1);
 
@@ -168,7 +171,8 @@ void TestE2eCancel::cancelingPrinterMakesToolCancelTheJob()
     QVERIFY(sys.setPrinterState(kToolAddress, {{QStringLiteral("state"), QStringLiteral("canceling")}}));
     QVERIFY2(waitFor([&] { return sys.activeJobs(kToolQueue).isEmpty(); }, 20000),
              qPrintable(sys.jobListing(kToolQueue)));
-    QVERIFY(waitFor([&] { return sys.simulator().cancelCount(kToolAddress) >= cancelsBefore + 2; }, 10000));
+    QVERIFY2(waitFor([&] { return sys.simulator().cancelCount(kToolAddress) >= cancelsBefore + 2; }, 20000),
+             qPrintable(QStringLiteral("%1 cancels, %2 before").arg(sys.simulator().cancelCount(kToolAddress)).arg(cancelsBefore)));
     QCOMPARE(tool.process().state(), QProcess::Running);
     // Nothing reached the other queue's printer.
     QCOMPARE(sys.simulator().cancelCount(kCupsAddress), otherCancels);

@@ -136,22 +136,29 @@ void TestServiceHostileNames::hostileQueueNames()
     QVERIFY(service.start());
 
     // Every queue gets its status file, under exactly its name.
+    QStringList missing;
     const bool allFiles = waitFor([&]() {
+        missing.clear();
         for (const HostileQueue& queue : queues) {
             if (!QFile::exists(root.cfgDir() + queue.name + QStringLiteral(".dat")))
-                return false;
+                missing << queue.name;
         }
-        return true;
+        return missing.isEmpty();
     }, 30000, 200);
-    QVERIFY2(service.isRunning(), service.readOutput().constData());
-    QVERIFY(allFiles);
+    const QByteArray output = service.readOutput();
+    QVERIFY2(service.isRunning(), output.constData());
+    QVERIFY2(allFiles, qPrintable(QStringLiteral("no status file for: ") + missing.join(QStringLiteral(", "))
+                                  + QStringLiteral("\noutput:\n") + QString::fromLocal8Bit(output)));
 
     // Published in order, unchanged.
     QSettings list(root.cfgDir() + QStringLiteral("printerlist.ini"), QSettings::IniFormat);
     list.setIniCodec("UTF-8");
     QCOMPARE(list.value(QStringLiteral("Main/Count")).toInt(), queues.size());
     for (int i = 0; i < queues.size(); ++i)
-        QCOMPARE(list.value(QStringLiteral("printer_%1/Name").arg(i)).toString(), queues.at(i).name);
+        QVERIFY2(list.value(QStringLiteral("printer_%1/Name").arg(i)).toString() == queues.at(i).name,
+                 qPrintable(QStringLiteral("printer_%1: \"%2\", expected \"%3\"")
+                                .arg(i)
+                                .arg(list.value(QStringLiteral("printer_%1/Name").arg(i)).toString(), queues.at(i).name)));
 
     // Each name reached the scheduler whole: the ready printers of the queues that CUPS
     // holds printing are asked about once a second, the others only now and then (an
