@@ -5,7 +5,7 @@
 //   transfer=stall        printer requests end in a stall
 //   transfer=nodevice     printer requests fail as if the device vanished mid-transfer
 //   claim=busy            interface 0 is held by someone else
-//   driver=1              a kernel driver is bound to interface 0
+//   driver=1              a kernel driver is bound to interface 0 (a claim is then refused)
 #pragma once
 
 #include "SimPrinterConfig.h"

@@ -12,11 +12,14 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 
 namespace {
 
@@ -90,8 +93,9 @@ struct UsbPrinterTestbed::Device
     int iDisconnects = 0;
     int iConnects = 0;
 
-    // Only touched on the handler's thread.
-    std::deque<UMockdevIoctlData*> reapQueue;
+    // Only touched on the handler's thread. As usbfs does, completed requests belong to
+    // the open file that submitted them: a client reaps only its own.
+    std::map<UMockdevIoctlClient*, std::deque<UMockdevIoctlData*>> reapQueues;
 };
 
 namespace {
@@ -187,13 +191,14 @@ void HandleSubmitUrb(Device& device, UMockdevIoctlClient* client, UMockdevIoctlD
         urb->status = -EPIPE;
     }
     g_object_unref(buffer);
-    device.reapQueue.push_back(urbData);
+    device.reapQueues[client].push_back(urbData);
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
 void HandleReapUrb(Device& device, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
-    if (device.reapQueue.empty()) {
+    auto queue = device.reapQueues.find(client);
+    if (queue == device.reapQueues.end() || queue->second.empty()) {
         CompleteWithError(client, EAGAIN);
         return;
     }
@@ -204,8 +209,8 @@ void HandleReapUrb(Device& device, UMockdevIoctlClient* client, UMockdevIoctlDat
         CompleteWithError(client, EFAULT);
         return;
     }
-    UMockdevIoctlData* urbData = device.reapQueue.front();
-    device.reapQueue.pop_front();
+    UMockdevIoctlData* urbData = queue->second.front();
+    queue->second.pop_front();
     umockdev_ioctl_data_set_ptr(target, 0, urbData);
     umockdev_ioctl_client_complete(client, 0, 0);
     g_object_unref(target);
@@ -219,6 +224,12 @@ gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     GError* error = nullptr;
+
+    // An unplugged printer's files fail as usbfs fails them once the device is gone.
+    if (!owner->status(device.iIndex).bPresent) {
+        CompleteWithError(client, ENODEV);
+        return TRUE;
+    }
 
     switch (request) {
     case USBDEVFS_SUBMITURB:
@@ -285,6 +296,18 @@ gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
     return TRUE;
 }
 
+// A closed device file gives up its requests not yet reaped.
+void OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)
+{
+    Device& device = *static_cast<Device*>(userData);
+    auto queue = device.reapQueues.find(client);
+    if (queue == device.reapQueues.end())
+        return;
+    for (UMockdevIoctlData* urb : queue->second)
+        g_object_unref(urb);
+    device.reapQueues.erase(queue);
+}
+
 }  // namespace
 
 UsbPrinterTestbed::UsbPrinterTestbed()
@@ -310,6 +333,25 @@ bool UsbPrinterTestbed::InMockEnvironment()
 QByteArray UsbPrinterTestbed::PreloadLibrary()
 {
     return QByteArrayLiteral("libumockdev-preload.so.0");
+}
+
+bool UsbPrinterTestbed::EnsurePreloaded(char** argv)
+{
+    if (InMockEnvironment())
+        return true;
+    if (qEnvironmentVariableIsSet("VARNIK_USB_REEXEC")) {
+        std::fprintf(stderr, "umockdev preload library not active after re-exec\n");
+        return false;
+    }
+    QByteArray preload = PreloadLibrary();
+    const QByteArray old = qgetenv("LD_PRELOAD");
+    if (!old.isEmpty())
+        preload = old + ' ' + preload;
+    qputenv("LD_PRELOAD", preload);
+    qputenv("VARNIK_USB_REEXEC", "1");
+    execv("/proc/self/exe", argv);
+    std::perror("execv");
+    return false;
 }
 
 QString UsbPrinterTestbed::rootDir() const
@@ -386,6 +428,7 @@ bool UsbPrinterTestbed::attach(Device& device)
     }
     device.handler = umockdev_ioctl_base_new();
     g_signal_connect(device.handler, "handle-ioctl", G_CALLBACK(OnHandleIoctl), &device);
+    g_signal_connect(device.handler, "client-vanished", G_CALLBACK(OnClientVanished), &device);
     const QByteArray node = device.strDevNode.toUtf8();
     if (!umockdev_testbed_attach_ioctl(m_testbed, node.constData(), device.handler, &error)) {
         m_strError = QString::fromUtf8(error ? error->message : "cannot attach the ioctl handler");
@@ -410,9 +453,11 @@ void UsbPrinterTestbed::detach(Device& device)
         g_object_unref(device.handler);
         device.handler = nullptr;
     }
-    for (UMockdevIoctlData* urb : device.reapQueue)
-        g_object_unref(urb);
-    device.reapQueue.clear();
+    for (auto& queue : device.reapQueues) {
+        for (UMockdevIoctlData* urb : queue.second)
+            g_object_unref(urb);
+    }
+    device.reapQueues.clear();
     device.bAttached = false;
 }
 
@@ -488,8 +533,13 @@ bool UsbPrinterTestbed::setPresent(int index, bool present)
     // libusb lists the devices of type usb_device; an unplugged printer keeps its record
     // and node under another type, so that plugging it in again is one atomic change and
     // a client enumerating meanwhile never meets a half-made device.
-    umockdev_testbed_set_property(m_testbed, d->strSysPath.toUtf8().constData(), "DEVTYPE",
+    const QByteArray sysPath = d->strSysPath.toUtf8();
+    if (!present)
+        umockdev_testbed_uevent(m_testbed, sysPath.constData(), "remove");
+    umockdev_testbed_set_property(m_testbed, sysPath.constData(), "DEVTYPE",
                                   present ? "usb_device" : "usb_device_unplugged");
+    if (present)
+        umockdev_testbed_uevent(m_testbed, sysPath.constData(), "add");
     return true;
 }
 
@@ -526,7 +576,7 @@ bool UsbPrinterTestbed::claim(int index)
 {
     QMutexLocker locker(&m_mutex);
     Device* d = device(index);
-    if (d == nullptr || d->status.bClaimBusy)
+    if (d == nullptr || d->status.bClaimBusy || d->status.bDriverBound)
         return false;
     ++d->iClaims;
     return true;

@@ -36,6 +36,11 @@ public:
     static bool InMockEnvironment();
     // Path of the preload library to give a child process in LD_PRELOAD.
     static QByteArray PreloadLibrary();
+    // Returns true when the preload library is active; otherwise replaces the process
+    // (same pid) with itself under LD_PRELOAD, and returns false only when that fails.
+    // The process that holds the testbed needs it too: device events are sent through
+    // the testbed's /sys.
+    static bool EnsurePreloaded(char** argv);
 
     bool isValid() const { return m_testbed != nullptr; }
     QString rootDir() const;

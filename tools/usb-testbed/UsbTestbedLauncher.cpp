@@ -133,7 +133,9 @@ bool UsbTestbedLauncher::Start(const QString& controlDir, const QList<PrinterSpe
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QString preload = QString::fromLocal8Bit(UsbPrinterTestbed::PreloadLibrary());
     const QString oldPreload = env.value(QStringLiteral("LD_PRELOAD"));
-    if (!oldPreload.isEmpty())
+    if (oldPreload.contains(preload))
+        preload = oldPreload;
+    else if (!oldPreload.isEmpty())
         preload = oldPreload + QLatin1Char(' ') + preload;
     env.insert(QStringLiteral("LD_PRELOAD"), preload);
     env.insert(QStringLiteral("UMOCKDEV_DIR"), m_testbed.rootDir());

@@ -20,6 +20,8 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    if (!UsbPrinterTestbed::EnsurePreloaded(argv))
+        return 1;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
 
