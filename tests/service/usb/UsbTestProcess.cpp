@@ -1,29 +1,37 @@
 #include "UsbTestProcess.h"
 
+#include "UsbPrinterAccess.h"
 #include "UsbPrinterTestbed.h"
 
-#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QThread>
 
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
+namespace {
+
+constexpr int kEventDeadlineMs = 10000;
+
+}  // namespace
 
 bool UsbTestProcess::EnsurePreloaded(int argc, char** argv)
 {
     Q_UNUSED(argc);
-    if (UsbPrinterTestbed::InMockEnvironment())
-        return true;
-    if (qEnvironmentVariableIsSet("VARNIK_USB_REEXEC")) {
-        std::fprintf(stderr, "umockdev preload library not active after re-exec\n");
-        return false;
+    return UsbPrinterTestbed::EnsurePreloaded(argv);
+}
+
+bool UsbTestProcess::WaitForQueryCode(const QString& uri, int code, bool kz)
+{
+    const QDeadlineTimer deadline(kEventDeadlineMs);
+    for (;;) {
+        unsigned char buffer[1024] = {};
+        unsigned int transferred = 0;
+        const int got = kz ? UsbPrinterAccess::GetUSBStatus(uri, 0xC1, 0x01, 0x0102, 0, sizeof buffer, buffer,
+                                                            &transferred)
+                           : UsbPrinterAccess::GetUSBStatus(uri, 0xA1, 0x33, 0, 0, sizeof buffer, buffer,
+                                                            &transferred);
+        if (got == code)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
     }
-    QByteArray preload = UsbPrinterTestbed::PreloadLibrary();
-    const QByteArray old = qgetenv("LD_PRELOAD");
-    if (!old.isEmpty())
-        preload = old + ' ' + preload;
-    qputenv("LD_PRELOAD", preload);
-    qputenv("VARNIK_USB_REEXEC", "1");
-    execv("/proc/self/exe", argv);
-    std::perror("execv");
-    return false;
 }

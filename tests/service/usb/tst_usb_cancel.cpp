@@ -63,7 +63,10 @@ void TestUsbCancel::initTestCase()
 
 void TestUsbCancel::init()
 {
+    const bool bWasUnplugged = !m_bed.status(m_printer).bPresent;
     QVERIFY(m_bed.setControlText(m_printer, QByteArray()));
+    if (bWasUnplugged)
+        QVERIFY(UsbTestProcess::WaitForQueryCode(kUri, 0));
     m_bed.clearRecords(m_printer);
     NewLogText();
 }
@@ -122,6 +125,10 @@ void TestUsbCancel::failures()
     QFETCH(int, expectedRequests);
 
     QVERIFY(m_bed.setControlText(m_printer, control.toUtf8()));
+    if (!m_bed.status(m_printer).bPresent) {
+        QVERIFY(UsbTestProcess::WaitForQueryCode(kUri, int(LIBUSB_ERROR_NOT_FOUND)));
+        NewLogText();
+    }
 
     QCOMPARE(UsbPrinterAccess::CancelPrinterJob(uri), expectedCode);
     QCOMPARE(m_bed.requests(m_printer).size(), expectedRequests);

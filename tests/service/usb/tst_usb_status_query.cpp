@@ -100,6 +100,9 @@ private:
     int m_std1 = -1;     // KL3310, two of them
     int m_std2 = -1;
     QString LogText() const;
+    QString UriOf(int printer) const;
+    // Unplugs the printer and waits until the queries no longer find it.
+    bool Unplug(int printer);
 };
 
 QString TestUsbStatusQuery::LogText() const
@@ -124,9 +127,24 @@ void TestUsbStatusQuery::initTestCase()
 void TestUsbStatusQuery::init()
 {
     for (int i = 0; i < m_bed.printerCount(); ++i) {
+        const bool bWasUnplugged = !m_bed.status(i).bPresent;
         QVERIFY(m_bed.setControlText(i, QByteArray()));
+        if (bWasUnplugged)
+            QVERIFY(UsbTestProcess::WaitForQueryCode(UriOf(i), 0, i == m_pro));
         m_bed.clearRecords(i);
     }
+}
+
+QString TestUsbStatusQuery::UriOf(int printer) const
+{
+    return (printer == m_pro ? QStringLiteral("Varnik/KL4410%20Vaz?serial=") : QStringLiteral("Varnik/KL3310?serial="))
+           + m_bed.serial(printer);
+}
+
+bool TestUsbStatusQuery::Unplug(int printer)
+{
+    return m_bed.setPresent(printer, false)
+           && UsbTestProcess::WaitForQueryCode(UriOf(printer), int(LIBUSB_ERROR_NOT_FOUND), printer == m_pro);
 }
 
 void TestUsbStatusQuery::standardRequest()
@@ -213,8 +231,7 @@ void TestUsbStatusQuery::uriWithoutSerial()
     QVERIFY(m_bed.requests(m_std2).isEmpty());
 
     // With one of them unplugged, the other is the only one of its model.
-    QVERIFY(m_bed.setPresent(m_std1, false));
-    auto replug = qScopeGuard([&] { m_bed.setPresent(m_std1, true); });
+    QVERIFY(Unplug(m_std1));
     QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?serial=")).code, 0);
     QCOMPARE(m_bed.requests(m_std2).size(), 1);
 }
@@ -241,17 +258,17 @@ void TestUsbStatusQuery::uriWithoutModel()
 
 void TestUsbStatusQuery::deviceGone()
 {
-    QVERIFY(m_bed.setPresent(m_std2, false));
+    QVERIFY(Unplug(m_std2));
     const Query gone = StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0002XYZ"));
     QCOMPARE(gone.code, int(LIBUSB_ERROR_NOT_FOUND));
     QVERIFY(m_bed.requests(m_std2).isEmpty());
     QVERIFY(m_bed.requests(m_std1).isEmpty());
     QVERIFY(LogText().contains(QStringLiteral("*** error=LIBUSB_ERROR_NOT_FOUND")));
 
-    // Plugged in again, the same query finds it.
+    // Plugged in again, the same query finds it once its device event is in.
     QVERIFY(m_bed.setPresent(m_std2, true));
-    QCOMPARE(StandardQuery(QStringLiteral("Varnik/KL3310?serial=STD0002XYZ")).code, 0);
-    QCOMPARE(m_bed.requests(m_std2).size(), 1);
+    QVERIFY(UsbTestProcess::WaitForQueryCode(UriOf(m_std2), 0));
+    QCOMPARE(m_bed.requests(m_std2).last(), QByteArray::fromHex("a133000000000004"));
 }
 
 void TestUsbStatusQuery::claimRefused()
@@ -325,15 +342,18 @@ void TestUsbStatusQuery::unopenableDeviceIsSkipped()
     const int first = FirstListedPrinter(kPidStd);
     QVERIFY(first == m_std1 || first == m_std2);
     const int other = first == m_std1 ? m_std2 : m_std1;
+    QCOMPARE(StandardQuery(UriOf(first)).code, 0);
+    m_bed.clearRecords(first);
     QVERIFY(m_bed.makeUnopenable(first));
 
     const Query q = StandardQuery(QStringLiteral("Varnik/KL3310?serial=") + m_bed.serial(other));
     QCOMPARE(q.code, 0);
     QCOMPARE(m_bed.requests(other).size(), 1);
 
-    // Asking for the unopenable one ends after one walk of the list: no such device.
+    // Asking for the unopenable one, known since it answered before, fails on its
+    // open; the other printer is not asked.
     const Query failed = StandardQuery(QStringLiteral("Varnik/KL3310?serial=") + m_bed.serial(first));
-    QCOMPARE(failed.code, int(LIBUSB_ERROR_NOT_FOUND));
+    QCOMPARE(failed.code, int(LIBUSB_ERROR_NO_DEVICE));
     QCOMPARE(m_bed.requests(other).size(), 1);
 }
 
