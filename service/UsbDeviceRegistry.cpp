@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kSerialBufferSize = 64;
+// What start() returns for a device that left the bus (no code of the session's own).
+constexpr int kDeviceGone = 1;
 // Where the platform has no hot-plug events, a failed lookup lists the bus again at
 // most this often.
 constexpr auto kRescanInterval = std::chrono::seconds(3);
@@ -73,6 +75,11 @@ struct UsbDeviceRegistry::Device
 
 UsbDeviceRegistry::Session::~Session()
 {
+    end();
+}
+
+void UsbDeviceRegistry::Session::end()
+{
     if (m_handle != nullptr) {
         // The kernel binds its driver only to a released interface.
         if (m_bClaimed && (m_bReleaseOnClose || m_bAttachAtEnd))
@@ -81,6 +88,12 @@ UsbDeviceRegistry::Session::~Session()
             libusb_attach_kernel_driver(m_handle, 0);
         libusb_close(m_handle);
     }
+    m_handle = nullptr;
+    m_bClaimed = false;
+    m_bAttachAtEnd = false;
+    if (m_turn.owns_lock())
+        m_turn.unlock();
+    m_device.reset();
 }
 
 UsbDeviceRegistry& UsbDeviceRegistry::instance()
@@ -337,22 +350,26 @@ UsbDeviceRegistry::Search UsbDeviceRegistry::find(const QString& uri, int vid, i
 
         if (attempt > 0)
             return result;
-        if (m_bHotplug) {
-            catchUp();
-            continue;
-        }
-        bool bRescanDue = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            bRescanDue = std::chrono::steady_clock::now() - m_lastRescan >= kRescanInterval;
-        }
-        if (!bRescanDue)
-            return result;
-        if (!rescan()) {
+        const Refresh refreshed = refresh();
+        if (refreshed == Refresh::Failed)
             result.iCode = LIBUSB_ERROR_ACCESS;  // -3
+        if (refreshed != Refresh::Done)
             return result;
-        }
     }
+}
+
+UsbDeviceRegistry::Refresh UsbDeviceRegistry::refresh()
+{
+    if (m_bHotplug) {
+        catchUp();
+        return Refresh::Done;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::chrono::steady_clock::now() - m_lastRescan < kRescanInterval)
+            return Refresh::NotDue;
+    }
+    return rescan() ? Refresh::Done : Refresh::Failed;
 }
 
 int UsbDeviceRegistry::open(const QString& uri, Session& session, bool cancelLogs)
@@ -376,9 +393,8 @@ int UsbDeviceRegistry::open(const QString& uri, Session& session, bool cancelLog
     }
 
     dispatchEvents();
-    Search search;
     for (int attempt = 0;; ++attempt) {
-        search = find(uri, vid, pid);
+        const Search search = find(uri, vid, pid);
         if (search.iCode != 0) {
             if (cancelLogs) {
                 if (search.iCode == LIBUSB_ERROR_ACCESS)
@@ -390,45 +406,61 @@ int UsbDeviceRegistry::open(const QString& uri, Session& session, bool cancelLog
             }
             return search.iCode;
         }
-        session.m_turn = std::unique_lock<std::mutex>(search.device->turn);
-        const int opened = openDevice(*search.device, &session.m_handle);
-        if (opened == 0)
-            break;
-        session.m_turn = std::unique_lock<std::mutex>();
+        const int code = start(search.device, key, session, cancelLogs);
+        if (code != kDeviceGone)
+            return code;
         // Unplugged, and maybe plugged in again, with its device events not yet in: the
-        // search is made once more after them.
-        if (opened == LIBUSB_ERROR_NO_DEVICE && attempt == 0 && m_bHotplug) {
-            catchUp();
-            continue;
+        // search is made once more after them, else it is not on the bus, as it will be.
+        session.end();
+        if (attempt > 0 || refresh() != Refresh::Done) {
+            if (cancelLogs)
+                VLOG("Cannot open device");
+            return LIBUSB_ERROR_NOT_FOUND;  // -5
         }
+    }
+}
+
+int UsbDeviceRegistry::start(const std::shared_ptr<Device>& device, const QString& key, Session& session,
+                             bool cancelLogs)
+{
+    session.m_device = device;
+    session.m_turn = std::unique_lock<std::mutex>(device->turn);
+    const int opened = openDevice(*device, &session.m_handle);
+    if (opened == LIBUSB_ERROR_NO_DEVICE)
+        return kDeviceGone;
+    if (opened < 0) {
         if (cancelLogs)
             VLOG("Cannot open device");
-        return opened == LIBUSB_ERROR_NO_DEVICE ? LIBUSB_ERROR_NOT_FOUND : LIBUSB_ERROR_NO_DEVICE;  // -5 : -4
+        return LIBUSB_ERROR_NO_DEVICE;  // -4
     }
-    session.m_device = search.device;
 
     // A watched printer keeps its driver detached until the watch ends; a driver bound
     // again meanwhile (by a print backend that attached it after its job) is detached
     // again. Any other printer gets its driver back when the session ends.
-    const bool active = libusb_kernel_driver_active(session.m_handle, 0) == 1;
-    if (active && cancelLogs)
+    const int active = libusb_kernel_driver_active(session.m_handle, 0);
+    if (active == LIBUSB_ERROR_NO_DEVICE)
+        return kDeviceGone;
+    if (active == 1 && cancelLogs)
         VLOG("Kernel Driver Active");
-    if (active && libusb_detach_kernel_driver(session.m_handle, 0) == 0) {
+    if (active == 1 && libusb_detach_kernel_driver(session.m_handle, 0) == 0) {
         VLOG(cancelLogs ? "Kernel Driver Detached!" : "1");
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_watches.contains(key)) {
-            search.device->bDetachedWhileWatched = true;
-            search.device->setWatchers.insert(key);
+            device->bDetachedWhileWatched = true;
+            device->setWatchers.insert(key);
         } else {
             session.m_bAttachAtEnd = true;
         }
     } else {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (search.device->bDetachedWhileWatched && m_watches.contains(key))
-            search.device->setWatchers.insert(key);
+        if (device->bDetachedWhileWatched && m_watches.contains(key))
+            device->setWatchers.insert(key);
     }
 
-    if (libusb_claim_interface(session.m_handle, 0) < 0) {
+    const int claimed = libusb_claim_interface(session.m_handle, 0);
+    if (claimed == LIBUSB_ERROR_NO_DEVICE)
+        return kDeviceGone;
+    if (claimed < 0) {
         if (cancelLogs)
             VLOG("Cannot Claim Interface");
         return LIBUSB_ERROR_BUSY;  // -6

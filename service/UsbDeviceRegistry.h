@@ -49,6 +49,8 @@ public:
 
     private:
         friend class UsbDeviceRegistry;
+        // Gives back all but the registry's lifetime.
+        void end();
         std::shared_lock<std::shared_mutex> m_lifetime;  // the registry stays open meanwhile
         std::shared_ptr<Device> m_device;
         std::unique_lock<std::mutex> m_turn;
@@ -101,6 +103,14 @@ private:
     void dispatchEvents();
     // Takes in the device events that libusb has not yet reported.
     void catchUp();
+    // After a failed lookup: the events not yet reported, or a re-scan when one is due.
+    enum class Refresh
+    {
+        Done,
+        NotDue,
+        Failed,
+    };
+    Refresh refresh();
     // Lists the bus where libusb has no hot-plug events; false when it cannot.
     bool rescan();
 
@@ -110,6 +120,9 @@ private:
         int iCode = 0;
     };
     Search find(const QString& uri, int vid, int pid);
+    // Takes device's turn, opens it, detaches a bound driver and claims interface 0 for
+    // session: 0, -4, -6, or a positive value when the device has left the bus.
+    int start(const std::shared_ptr<Device>& device, const QString& key, Session& session, bool cancelLogs);
     // Opens device (logging a failure for the journal, limited); the libusb result.
     static int openDevice(Device& device, libusb_device_handle** handle);
     // Reads the device's serial number unless known; false when it cannot be read.

@@ -28,6 +28,7 @@ EmulatedPrinterStatus EmulatedPrinterStatus::FromControlText(const QByteArray& t
         } else if (key == "transfer") {
             status.bStall = value == "stall";
             status.bNoDevice = value == "nodevice";
+            status.bSilent = value == "silent";
         } else if (key == "claim") {
             status.bClaimBusy = value == "busy";
         } else if (key == "driver") {

@@ -4,6 +4,7 @@
 //   present=0|1           0: unplugged (the device leaves the bus)
 //   transfer=stall        printer requests end in a stall
 //   transfer=nodevice     printer requests fail as if the device vanished mid-transfer
+//   transfer=silent       printer requests are never answered (until the host cancels them)
 //   claim=busy            interface 0 is held by someone else
 //   driver=1              a kernel driver is bound to interface 0 (a claim is then refused)
 #pragma once
@@ -22,6 +23,7 @@ struct EmulatedPrinterStatus
     bool bPresent = true;
     bool bStall = false;
     bool bNoDevice = false;
+    bool bSilent = false;
     bool bClaimBusy = false;
     bool bDriverBound = false;
 

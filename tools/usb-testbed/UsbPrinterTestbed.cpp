@@ -94,8 +94,10 @@ struct UsbPrinterTestbed::Device
     int iConnects = 0;
 
     // Only touched on the handler's thread. As usbfs does, completed requests belong to
-    // the open file that submitted them: a client reaps only its own.
+    // the open file that submitted them: a client reaps only its own. Requests of a
+    // silent printer wait, by their address in the client, until the client cancels them.
     std::map<UMockdevIoctlClient*, std::deque<UMockdevIoctlData*>> reapQueues;
+    std::map<UMockdevIoctlClient*, std::map<quint64, UMockdevIoctlData*>> unanswered;
 };
 
 namespace {
@@ -137,6 +139,32 @@ void CompleteWithError(UMockdevIoctlClient* client, int error)
     umockdev_ioctl_client_complete(client, -1, error);
 }
 
+// The address in the client that a SUBMITURB or DISCARDURB argument carries.
+quint64 UrbAddress(UMockdevIoctlData* arg)
+{
+    void* address = nullptr;
+    if (arg != nullptr && arg->data_len >= static_cast<gint>(sizeof address))
+        std::memcpy(&address, arg->data, sizeof address);
+    return static_cast<quint64>(reinterpret_cast<quintptr>(address));
+}
+
+void HandleDiscardUrb(Device& device, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    auto waiting = device.unanswered.find(client);
+    const quint64 address = UrbAddress(arg);
+    if (waiting == device.unanswered.end() || waiting->second.count(address) == 0) {
+        CompleteWithError(client, EINVAL);  // already completed
+        return;
+    }
+    UMockdevIoctlData* urbData = waiting->second[address];
+    waiting->second.erase(address);
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+    urb->actual_length = 0;
+    urb->status = -ENOENT;
+    device.reapQueues[client].push_back(urbData);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
 void HandleSubmitUrb(Device& device, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 {
     GError* error = nullptr;
@@ -174,6 +202,13 @@ void HandleSubmitUrb(Device& device, UMockdevIoctlClient* client, UMockdevIoctlD
         g_object_unref(buffer);
         g_object_unref(urbData);
         CompleteWithError(client, ENODEV);
+        return;
+    }
+
+    if (bPrinterRequest && status.bSilent) {
+        g_object_unref(buffer);
+        device.unanswered[client][static_cast<quint64>(urbData->client_addr)] = urbData;
+        umockdev_ioctl_client_complete(client, 0, 0);
         return;
     }
 
@@ -287,7 +322,7 @@ gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
         umockdev_ioctl_client_complete(client, 0, 0);
         break;
     case USBDEVFS_DISCARDURB:
-        CompleteWithError(client, EINVAL);
+        HandleDiscardUrb(device, client, arg);
         break;
     default:
         CompleteWithError(client, ENOTTY);
@@ -300,6 +335,12 @@ gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
 void OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer userData)
 {
     Device& device = *static_cast<Device*>(userData);
+    auto waiting = device.unanswered.find(client);
+    if (waiting != device.unanswered.end()) {
+        for (auto& urb : waiting->second)
+            g_object_unref(urb.second);
+        device.unanswered.erase(waiting);
+    }
     auto queue = device.reapQueues.find(client);
     if (queue == device.reapQueues.end())
         return;
@@ -458,6 +499,11 @@ void UsbPrinterTestbed::detach(Device& device)
             g_object_unref(urb);
     }
     device.reapQueues.clear();
+    for (auto& waiting : device.unanswered) {
+        for (auto& urb : waiting.second)
+            g_object_unref(urb.second);
+    }
+    device.unanswered.clear();
     device.bAttached = false;
 }
 
