@@ -1,5 +1,7 @@
 #include "ManagementCycle.h"
 
+#include "ServiceMetrics.h"
+
 #include "EventLog.h"
 #include "PpdModelReader.h"
 #include "FileContract.h"
@@ -128,6 +130,7 @@ void ManagementCycle::CreateStatusWorkers(int count)
     for (int i = listStatusWorker.size(); i < count; ++i) {
         auto* worker = new StatusPoller(nullptr);
         worker->Init(i, pListPrinterManager, &m_scheduler);
+        worker->SetMetrics(m_pMetrics);
         auto* thread = new WorkerThread(worker);
         thread->Start();
         listStatusWorker.append(thread);
@@ -236,8 +239,17 @@ void ManagementCycle::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWr
 void ManagementCycle::WriteHeartbeat()
 {
     const QString path = VarnikPaths::HeartbeatFile();
+    const QDateTime now = QDateTime::currentDateTime();
+    if (m_pMetrics && pListPrinterManager) {
+        QList<stPrinterManager> printers;
+        {
+            std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
+            printers = pListPrinterManager->list;
+        }
+        m_pMetrics->Heartbeat(printers, now);
+    }
     QString error;
-    if (!FileContract::WriteHeartbeat(QDateTime::currentDateTime(), &error)) {
+    if (!FileContract::WriteHeartbeat(now, &error)) {
         EventLog::WriteLimited(path, EventLog::Level::Error, QStringLiteral("cannot write %1: %2").arg(path, error));
         return;
     }

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 
+class ServiceMetrics;
 class StatusPoller;
 
 class ManagementCycle : public WorkerBase
@@ -26,6 +27,8 @@ public:
     ~ManagementCycle() override;
 
     void Init(SharedPrinterList* list);
+    // Prometheus metrics with every heartbeat and from every status worker; none: off.
+    void SetMetrics(ServiceMetrics* metrics) { m_pMetrics = metrics; }
 
     // One cycle of the management loop, without its sleep.
     void RunCycle();
@@ -72,4 +75,5 @@ private:
     bool m_bWriteList = true;
     int m_iQueuesLeftOut = 0;  // queues beyond the cap at the last reading
     QueueListReporter m_queueEvents;
+    ServiceMetrics* m_pMetrics = nullptr;
 };

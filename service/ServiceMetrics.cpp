@@ -38,7 +38,10 @@ void ServiceMetrics::Heartbeat(const QList<stPrinterManager>& printers, const QD
     for (const stPrinterManager& entry : printers) {
         PrinterMetrics printer{entry.stInfo, entry.stState, QDateTime()};
         for (const PrinterMetrics& known : qAsConst(m_printers)) {
+            // A known printer keeps what its worker last reported (the list holds the
+            // same pass, read the service's way).
             if (FileContract::IsSamePrinter(known.info, entry.stInfo)) {
+                printer.state = known.state;
                 printer.lastReply = known.lastReply;
                 break;
             }

@@ -27,7 +27,8 @@ public:
     explicit ServiceMetrics(const QString& dir);
     QString Path() const { return m_file.Path(); }
 
-    // A management cycle renewed the heartbeat: the list as it now is. Always writes.
+    // A management cycle renewed the heartbeat: the list as it now is (printers already
+    // known keep the state their worker reported). Always writes.
     void Heartbeat(const QList<stPrinterManager>& printers, const QDateTime& time);
     // A status worker's pass: the printer's state after it; replied says whether the pass
     // decoded a good reply. Writes when what the metrics show of the printer changed.

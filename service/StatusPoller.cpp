@@ -1,5 +1,7 @@
 #include "StatusPoller.h"
 
+#include "ServiceMetrics.h"
+
 #include "CupsJobWatch.h"
 #include "CupsSchedulerView.h"
 #include "PrinterEventReporter.h"
@@ -112,11 +114,12 @@ bool StatusPoller::RunPass()
         m_stCurrentPrinter = m_pListPrinter->list.at(m_iPrinterIndex);
     }
 
-    if (m_stCurrentPrinter.bNeedStatus)
-        QueryPrinter();
+    const bool queried = m_stCurrentPrinter.bNeedStatus;
+    const int queryResult = queried ? QueryPrinter() : -1;
 
     const bool quit = m_pScheduler ? CheckJobsWhenWoken(sleepMs) : CheckJobsOnSchedule(sleepMs);
 
+    bool wroteBack = false;
     {
         std::lock_guard<std::mutex> lock(m_pListPrinter->mutex);
         if (m_iPrinterIndex < m_pListPrinter->list.size()) {
@@ -124,8 +127,18 @@ bool StatusPoller::RunPass()
             if (FileContract::IsSamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo)) {
                 m_stCurrentPrinter.bNeedStatus = entry.bNeedStatus;
                 entry = m_stCurrentPrinter;
+                wroteBack = true;
             }
         }
+    }
+    if (m_pMetrics && queried && wroteBack) {
+        // The metrics show the last reply as the desktop reads it (the service's own reading
+        // of a KZ reply keeps neither its faults nor its toner level), until the printer is
+        // off-line.
+        const stPrinterState& state = m_stCurrentPrinter.stState;
+        m_pMetrics->PrinterPassed(m_stCurrentPrinter.stInfo,
+                                  state.enCurrentStatus == PRINTER_STATUS_OFFLINE ? state : m_stateAsShown,
+                                  queryResult == 0);
     }
     return quit || IsQuitRequested();
 }

@@ -18,6 +18,8 @@
 class CupsSchedulerView;
 class PrinterEventReporter;
 
+class ServiceMetrics;
+
 class StatusPoller : public WorkerBase
 {
     Q_OBJECT
@@ -33,6 +35,8 @@ public:
     // scheduler: what the worker knows of CUPS (queue states, jobs); without one the
     // worker takes no queue as printing and watches no jobs.
     void Init(int index, SharedPrinterList* list, CupsSchedulerView* scheduler = nullptr);
+    // Where each pass's result goes for the Prometheus metrics; none: metrics are off.
+    void SetMetrics(ServiceMetrics* metrics) { m_pMetrics = metrics; }
 
     // One polling pass (steps from the sleep time to the write-back); returns true when
     // the quit request was seen and the loop has to end.
@@ -105,6 +109,7 @@ private:
     stPrinterManager m_stCurrentPrinter;
     StatusFilePublisher m_publisher;
     stPrinterState m_stateAsShown;  // the last reply as printer-tool reads it, for the journal
+    ServiceMetrics* m_pMetrics = nullptr;
     QElapsedTimer m_sinceQuery;  // since the last query of the printer
     std::unique_ptr<PrinterEventReporter> m_pEvents;
 };

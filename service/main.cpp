@@ -5,6 +5,7 @@
 #include "SharedPrinterList.h"
 #include "SingleInstanceLock.h"
 #include "ManagementCycle.h"
+#include "ServiceMetrics.h"
 #include "DebugLog.h"
 #include "StopSignals.h"
 #include "VarnikPaths.h"
@@ -42,9 +43,18 @@ int main(int argc, char** argv)
         EventLog::Write(EventLog::Level::Warning, stopSignals.ErrorString());
 
     SharedPrinterList printers;
+    // Prometheus metrics for node-exporter's textfile collector, when asked for; made
+    // before the manager, so that they outlive its status workers.
+    std::unique_ptr<ServiceMetrics> metrics;
+    const QString metricsDir = ServiceMetrics::DirRequested(QCoreApplication::arguments());
+    if (!metricsDir.isEmpty()) {
+        metrics = std::make_unique<ServiceMetrics>(metricsDir);
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("metrics go to %1").arg(metrics->Path()));
+    }
     {
         auto* manager = new ManagementCycle(nullptr);
         manager->Init(&printers);
+        manager->SetMetrics(metrics.get());
         WorkerThread managerThread(manager);
         managerThread.Start();
         QCoreApplication::exec();
