@@ -85,6 +85,9 @@ void TestStatusE2e::statusCommandAndMetricsFollowThePrinters()
              check.out + check.err);
     qInfo().noquote() << "printer-status --check:\n" + QString::fromUtf8(check.out);
 
+    const ProgramResult plain = status(sys, {});
+    QCOMPARE(plain.exitCode, 2);
+    qInfo().noquote() << "printer-status:\n" + QString::fromUtf8(plain.out);
     const ProgramResult lines = status(sys, {QStringLiteral("--details")});
     QCOMPARE(lines.exitCode, 2);
     qInfo().noquote() << "printer-status --details:\n" + QString::fromUtf8(lines.out);
