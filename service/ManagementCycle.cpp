@@ -130,7 +130,7 @@ void ManagementCycle::CreateStatusWorkers(int count)
     for (int i = listStatusWorker.size(); i < count; ++i) {
         auto* worker = new StatusPoller(nullptr);
         worker->Init(i, pListPrinterManager, &m_scheduler);
-        worker->SetMetrics(m_pMetrics);
+        worker->setMetrics(m_pMetrics);
         auto* thread = new WorkerThread(worker);
         thread->Start();
         listStatusWorker.append(thread);
@@ -246,7 +246,7 @@ void ManagementCycle::WriteHeartbeat()
             std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
             printers = pListPrinterManager->list;
         }
-        m_pMetrics->Heartbeat(printers, now);
+        m_pMetrics->heartbeat(printers, now);
     }
     QString error;
     if (!FileContract::WriteHeartbeat(now, &error)) {

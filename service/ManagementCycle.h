@@ -28,7 +28,7 @@ public:
 
     void Init(SharedPrinterList* list);
     // Prometheus metrics with every heartbeat and from every status worker; none: off.
-    void SetMetrics(ServiceMetrics* metrics) { m_pMetrics = metrics; }
+    void setMetrics(ServiceMetrics* metrics) { m_pMetrics = metrics; }
 
     // One cycle of the management loop, without its sleep.
     void RunCycle();

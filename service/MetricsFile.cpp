@@ -22,16 +22,16 @@ public:
     {
     }
 
-    void Add(const QString& labels, const QString& value)
+    void add(const QString& labels, const QString& value)
     {
         if (m_seen.contains(labels))
             return;
         m_seen.insert(labels);
         m_samples << m_name + QLatin1Char('{') + labels + QStringLiteral("} ") + value;
     }
-    void AddUnlabelled(const QString& value) { m_samples << m_name + QLatin1Char(' ') + value; }
+    void addUnlabelled(const QString& value) { m_samples << m_name + QLatin1Char(' ') + value; }
 
-    void AppendTo(QString& out) const
+    void appendTo(QString& out) const
     {
         if (m_samples.isEmpty())
             return;
@@ -48,28 +48,28 @@ private:
     QSet<QString> m_seen;
 };
 
-QString Label(const char* name, const QString& value)
+QString labelPair(const char* name, const QString& value)
 {
-    return QLatin1String(name) + QStringLiteral("=\"") + MetricsFile::EscapeLabelValue(value) + QLatin1Char('"');
+    return QLatin1String(name) + QStringLiteral("=\"") + MetricsFile::escapeLabelValue(value) + QLatin1Char('"');
 }
 
-QString Seconds(const QDateTime& time)
+QString seconds(const QDateTime& time)
 {
     return QString::number(static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0, 'f', 3);
 }
 
-QString Number(std::uint64_t value)
+QString number(std::uint64_t value)
 {
     return QString::number(static_cast<qulonglong>(value));
 }
 
-QString ConnectionLabel(ConnectionType type)
+QString connectionLabel(ConnectionType type)
 {
     return type == ConnectionType::Usb ? QStringLiteral("usb") : QStringLiteral("network");
 }
 
 // Remaining toner in per cent, as the tool's table shows it.
-double TonerPercent(const PrinterMetrics& printer)
+double tonerPercent(const PrinterMetrics& printer)
 {
     stPrinterManager entry;
     entry.stInfo = printer.info;
@@ -84,12 +84,12 @@ MetricsFile::MetricsFile(const QString& dir)
 {
 }
 
-QString MetricsFile::Path() const
+QString MetricsFile::path() const
 {
-    return QDir(m_dir).filePath(FileName());
+    return QDir(m_dir).filePath(fileName());
 }
 
-QString MetricsFile::EscapeLabelValue(const QString& value)
+QString MetricsFile::escapeLabelValue(const QString& value)
 {
     QString out;
     out.reserve(value.size());
@@ -106,7 +106,7 @@ QString MetricsFile::EscapeLabelValue(const QString& value)
     return out;
 }
 
-QByteArray MetricsFile::Render(const QList<PrinterMetrics>& printers, const QDateTime& heartbeat)
+QByteArray MetricsFile::render(const QList<PrinterMetrics>& printers, const QDateTime& heartbeat)
 {
     Family heartbeatTime("varnik_service_heartbeat_timestamp_seconds", "gauge",
                          "Time of the service's last management cycle.");
@@ -131,57 +131,57 @@ QByteArray MetricsFile::Render(const QList<PrinterMetrics>& printers, const QDat
     Family waste("varnik_printer_waste_toner_level", "gauge", "Waste toner level as the printer reports it.");
 
     if (heartbeat.isValid())
-        heartbeatTime.AddUnlabelled(Seconds(heartbeat));
+        heartbeatTime.addUnlabelled(seconds(heartbeat));
 
     for (const PrinterMetrics& printer : printers) {
-        const QString labels = Label("queue", printer.info.strPrinterName) + QLatin1Char(',')
-                               + Label("model", printer.info.enType) + QLatin1Char(',')
-                               + Label("connection", ConnectionLabel(printer.info.iConnectType));
+        const QString labels = labelPair("queue", printer.info.strPrinterName) + QLatin1Char(',')
+                               + labelPair("model", printer.info.enType) + QLatin1Char(',')
+                               + labelPair("connection", connectionLabel(printer.info.iConnectType));
         const stPrinterState& s = printer.state;
-        up.Add(labels, s.enCurrentStatus == PRINTER_STATUS_OFFLINE ? QStringLiteral("0") : QStringLiteral("1"));
-        state.Add(labels, QString::number(s.enCurrentStatus));
+        up.add(labels, s.enCurrentStatus == PRINTER_STATUS_OFFLINE ? QStringLiteral("0") : QStringLiteral("1"));
+        state.add(labels, QString::number(s.enCurrentStatus));
         for (const enErrorStatus code : s.listError)
-            errors.Add(labels + QLatin1Char(',') + Label("code", QString::number(code)) + QLatin1Char(',')
-                           + Label("text", ErrorDescText(code, LANGUAGE_ENGLISH)),
+            errors.add(labels + QLatin1Char(',') + labelPair("code", QString::number(code)) + QLatin1Char(',')
+                           + labelPair("text", ErrorDescText(code, LANGUAGE_ENGLISH)),
                        QStringLiteral("1"));
         for (const enErrorStatus code : s.listWarning)
-            warnings.Add(labels + QLatin1Char(',') + Label("code", QString::number(code)) + QLatin1Char(',')
-                             + Label("text", ErrorDescText(code, LANGUAGE_ENGLISH)),
+            warnings.add(labels + QLatin1Char(',') + labelPair("code", QString::number(code)) + QLatin1Char(',')
+                             + labelPair("text", ErrorDescText(code, LANGUAGE_ENGLISH)),
                          QStringLiteral("1"));
 
         // Before its first good reply a printer's counters are the record's zeros, not
         // values it reported: a toner of 0 would look like an empty cartridge.
         if (!printer.lastReply.isValid())
             continue;
-        lastReply.Add(labels, Seconds(printer.lastReply));
-        toner.Add(labels, QString::number(TonerPercent(printer), 'f', 2));
+        lastReply.add(labels, seconds(printer.lastReply));
+        toner.add(labels, QString::number(tonerPercent(printer), 'f', 2));
         // The KZ family's reply carries only the toner level and the cartridge serial.
         if (FileContract::IsKZFamily(printer.info))
             continue;
-        info.Add(labels + QLatin1Char(',') + Label("serial", s.strPrinterSerialNumber) + QLatin1Char(',')
-                     + Label("firmware", s.strFWVersion),
+        info.add(labels + QLatin1Char(',') + labelPair("serial", s.strPrinterSerialNumber) + QLatin1Char(',')
+                     + labelPair("firmware", s.strFWVersion),
                  QStringLiteral("1"));
-        printerPages.Add(labels, Number(s.dwPrinterNumOfPages));
-        printerPrints.Add(labels, Number(s.dwPrinterNumOfPrint));
-        cartridgePages.Add(labels, Number(s.dwNumberOfPages));
-        cartridgePrints.Add(labels, Number(s.dwNumberOfPrint));
-        drum.Add(labels, Number(s.dwOPCRotation));
-        waste.Add(labels, Number(s.dwWasteToner));
+        printerPages.add(labels, number(s.dwPrinterNumOfPages));
+        printerPrints.add(labels, number(s.dwPrinterNumOfPrint));
+        cartridgePages.add(labels, number(s.dwNumberOfPages));
+        cartridgePrints.add(labels, number(s.dwNumberOfPrint));
+        drum.add(labels, number(s.dwOPCRotation));
+        waste.add(labels, number(s.dwWasteToner));
     }
 
     QString out;
     for (const Family* family : {&heartbeatTime, &up, &state, &toner, &errors, &warnings, &lastReply, &info,
                                  &printerPages, &printerPrints, &cartridgePages, &cartridgePrints, &drum, &waste})
-        family->AppendTo(out);
+        family->appendTo(out);
     return out.toUtf8();
 }
 
-bool MetricsFile::Write(const QList<PrinterMetrics>& printers, const QDateTime& heartbeat, QString* error) const
+bool MetricsFile::write(const QList<PrinterMetrics>& printers, const QDateTime& heartbeat, QString* error) const
 {
-    const QByteArray text = Render(printers, heartbeat);
+    const QByteArray text = render(printers, heartbeat);
     // QSaveFile writes a scratch file beside the target and renames it over the target on
     // commit; it never falls back to writing the target in place.
-    QSaveFile file(Path());
+    QSaveFile file(path());
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
         *error = file.errorString();
         file.cancelWriting();

@@ -24,23 +24,23 @@ struct PrinterMetrics
 class MetricsFile
 {
 public:
-    static QString FileName() { return QStringLiteral("varnik_printers.prom"); }
+    static QString fileName() { return QStringLiteral("varnik_printers.prom"); }
 
     explicit MetricsFile(const QString& dir);
-    QString Path() const;
+    QString path() const;
 
     // The exposition text: the heartbeat time, then per printer (labels queue, model,
     // connection) whether it answers, its state, remaining toner, one series per current
     // error and warning, the time of its last good reply, and where its replies carry
     // them, its page counts, drum rotations, waste toner and serial number and firmware.
-    static QByteArray Render(const QList<PrinterMetrics>& printers, const QDateTime& heartbeat);
-    // Replaces the file with Render()'s text, mode 0644 (node-exporter runs as another
+    static QByteArray render(const QList<PrinterMetrics>& printers, const QDateTime& heartbeat);
+    // Replaces the file with render()'s text, mode 0644 (node-exporter runs as another
     // user); false and *error when it cannot be written (the old file then stays).
-    bool Write(const QList<PrinterMetrics>& printers, const QDateTime& heartbeat, QString* error) const;
+    bool write(const QList<PrinterMetrics>& printers, const QDateTime& heartbeat, QString* error) const;
 
     // A label value as the text format requires it: backslash, double quote and line feed
     // escaped.
-    static QString EscapeLabelValue(const QString& value);
+    static QString escapeLabelValue(const QString& value);
 
 private:
     QString m_dir;

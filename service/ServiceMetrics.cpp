@@ -11,7 +11,7 @@ const QString kOption = QStringLiteral("--metrics-dir");
 
 }  // namespace
 
-QString ServiceMetrics::DirRequested(const QStringList& arguments, const QProcessEnvironment& env)
+QString ServiceMetrics::dirRequested(const QStringList& arguments, const QProcessEnvironment& env)
 {
     QString dir;
     for (int i = 1; i < arguments.size(); ++i) {
@@ -31,7 +31,7 @@ ServiceMetrics::ServiceMetrics(const QString& dir)
 {
 }
 
-void ServiceMetrics::Heartbeat(const QList<stPrinterManager>& printers, const QDateTime& time)
+void ServiceMetrics::heartbeat(const QList<stPrinterManager>& printers, const QDateTime& time)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     QList<PrinterMetrics> now;
@@ -50,10 +50,10 @@ void ServiceMetrics::Heartbeat(const QList<stPrinterManager>& printers, const QD
     }
     m_printers = now;
     m_heartbeat = time;
-    WriteLocked();
+    writeLocked();
 }
 
-void ServiceMetrics::PrinterPassed(const stPrinterInfo& info, const stPrinterState& state, bool replied,
+void ServiceMetrics::printerPassed(const stPrinterInfo& info, const stPrinterState& state, bool replied,
                                    const QDateTime& time)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -66,21 +66,21 @@ void ServiceMetrics::PrinterPassed(const stPrinterInfo& info, const stPrinterSta
         if (replied)
             printer.lastReply = time;
         if (changed || firstReply)
-            WriteLocked();
+            writeLocked();
         return;
     }
     // A printer that the last heartbeat did not list yet appears with the next one.
 }
 
-void ServiceMetrics::WriteLocked()
+void ServiceMetrics::writeLocked()
 {
-    const QString key = QStringLiteral("metrics:") + m_file.Path();
+    const QString key = QStringLiteral("metrics:") + m_file.path();
     QString error;
-    if (!m_file.Write(m_printers, m_heartbeat, &error)) {
+    if (!m_file.write(m_printers, m_heartbeat, &error)) {
         EventLog::WriteLimited(key, EventLog::Level::Error,
-                               QStringLiteral("cannot write %1: %2").arg(m_file.Path(), error));
+                               QStringLiteral("cannot write %1: %2").arg(m_file.path(), error));
         return;
     }
     if (EventLog::Recovered(key))
-        EventLog::Write(EventLog::Level::Info, QStringLiteral("%1 written again").arg(m_file.Path()));
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("%1 written again").arg(m_file.path()));
 }

@@ -21,22 +21,22 @@ class ServiceMetrics
 public:
     // The directory the metrics go to; empty when they are off. The command line's
     // --metrics-dir DIR (or --metrics-dir=DIR) wins over VARNIK_METRICS_DIR.
-    static QString DirRequested(const QStringList& arguments,
+    static QString dirRequested(const QStringList& arguments,
                                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
     explicit ServiceMetrics(const QString& dir);
-    QString Path() const { return m_file.Path(); }
+    QString path() const { return m_file.path(); }
 
     // A management cycle renewed the heartbeat: the list as it now is (printers already
     // known keep the state their worker reported). Always writes.
-    void Heartbeat(const QList<stPrinterManager>& printers, const QDateTime& time);
+    void heartbeat(const QList<stPrinterManager>& printers, const QDateTime& time);
     // A status worker's pass: the printer's state after it; replied says whether the pass
     // decoded a good reply. Writes when what the metrics show of the printer changed.
-    void PrinterPassed(const stPrinterInfo& info, const stPrinterState& state, bool replied,
+    void printerPassed(const stPrinterInfo& info, const stPrinterState& state, bool replied,
                        const QDateTime& time = QDateTime::currentDateTime());
 
 private:
-    void WriteLocked();
+    void writeLocked();
 
     MetricsFile m_file;
     std::mutex m_mutex;

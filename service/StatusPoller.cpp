@@ -136,7 +136,7 @@ bool StatusPoller::RunPass()
         // of a KZ reply keeps neither its faults nor its toner level), until the printer is
         // off-line.
         const stPrinterState& state = m_stCurrentPrinter.stState;
-        m_pMetrics->PrinterPassed(m_stCurrentPrinter.stInfo,
+        m_pMetrics->printerPassed(m_stCurrentPrinter.stInfo,
                                   state.enCurrentStatus == PRINTER_STATUS_OFFLINE ? state : m_stateAsShown,
                                   queryResult == 0);
     }

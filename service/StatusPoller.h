@@ -36,7 +36,7 @@ public:
     // worker takes no queue as printing and watches no jobs.
     void Init(int index, SharedPrinterList* list, CupsSchedulerView* scheduler = nullptr);
     // Where each pass's result goes for the Prometheus metrics; none: metrics are off.
-    void SetMetrics(ServiceMetrics* metrics) { m_pMetrics = metrics; }
+    void setMetrics(ServiceMetrics* metrics) { m_pMetrics = metrics; }
 
     // One polling pass (steps from the sleep time to the write-back); returns true when
     // the quit request was seen and the loop has to end.

@@ -46,15 +46,15 @@ int main(int argc, char** argv)
     // Prometheus metrics for node-exporter's textfile collector, when asked for; made
     // before the manager, so that they outlive its status workers.
     std::unique_ptr<ServiceMetrics> metrics;
-    const QString metricsDir = ServiceMetrics::DirRequested(QCoreApplication::arguments());
+    const QString metricsDir = ServiceMetrics::dirRequested(QCoreApplication::arguments());
     if (!metricsDir.isEmpty()) {
         metrics = std::make_unique<ServiceMetrics>(metricsDir);
-        EventLog::Write(EventLog::Level::Info, QStringLiteral("metrics go to %1").arg(metrics->Path()));
+        EventLog::Write(EventLog::Level::Info, QStringLiteral("metrics go to %1").arg(metrics->path()));
     }
     {
         auto* manager = new ManagementCycle(nullptr);
         manager->Init(&printers);
-        manager->SetMetrics(metrics.get());
+        manager->setMetrics(metrics.get());
         WorkerThread managerThread(manager);
         managerThread.Start();
         QCoreApplication::exec();

@@ -1,6 +1,6 @@
 #include "StatusOptions.h"
 
-StatusOptions StatusOptions::Parse(const QStringList& arguments)
+StatusOptions StatusOptions::parse(const QStringList& arguments)
 {
     StatusOptions options;
     bool json = false;
@@ -26,7 +26,7 @@ StatusOptions StatusOptions::Parse(const QStringList& arguments)
     return options;
 }
 
-QString StatusOptions::Usage()
+QString StatusOptions::usage()
 {
     return QStringLiteral(
         "usage: printer-status [--details] [--json | --check]\n"

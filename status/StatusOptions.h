@@ -19,6 +19,6 @@ struct StatusOptions
     bool version = false;
     QString error;  // a usage error; empty when the line was understood
 
-    static StatusOptions Parse(const QStringList& arguments);
-    static QString Usage();
+    static StatusOptions parse(const QStringList& arguments);
+    static QString usage();
 };

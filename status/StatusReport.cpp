@@ -11,14 +11,14 @@
 #include <cmath>
 
 using StatusTexts::Label;
-using StatusTexts::LabelText;
-using StatusTexts::Printable;
+using StatusTexts::labelText;
+using StatusTexts::printable;
 
 namespace {
 
 // How bad each verdict is when several findings meet: an unknown state may hide an error,
 // so it ranks above a warning, below an error.
-int Rank(StatusReport::Status status)
+int rank(StatusReport::Status status)
 {
     switch (status) {
     case StatusReport::Ok:
@@ -34,7 +34,7 @@ int Rank(StatusReport::Status status)
 }
 
 // Terminal columns a text takes: East Asian wide characters take two.
-int DisplayWidth(const QString& text)
+int displayWidth(const QString& text)
 {
     int width = 0;
     for (const QChar c : text) {
@@ -47,12 +47,12 @@ int DisplayWidth(const QString& text)
     return width;
 }
 
-QString Padded(const QString& text, int width)
+QString padded(const QString& text, int width)
 {
-    return text + QString(qMax(0, width - DisplayWidth(text)), QLatin1Char(' '));
+    return text + QString(qMax(0, width - displayWidth(text)), QLatin1Char(' '));
 }
 
-QString ConnectionKey(const stPrinterInfo& info)
+QString connectionKey(const stPrinterInfo& info)
 {
     switch (info.iConnectType) {
     case ConnectionType::Usb:
@@ -65,7 +65,7 @@ QString ConnectionKey(const stPrinterInfo& info)
     return QStringLiteral("network");
 }
 
-QString FileKey(PrinterReport::File file)
+QString fileKey(PrinterReport::File file)
 {
     switch (file) {
     case PrinterReport::File::Decoded:
@@ -78,12 +78,12 @@ QString FileKey(PrinterReport::File file)
     return QString();
 }
 
-bool Offline(const PrinterReport& printer)
+bool offline(const PrinterReport& printer)
 {
     return printer.file != PrinterReport::File::Undecodable && printer.state.enCurrentStatus == PRINTER_STATUS_OFFLINE;
 }
 
-QJsonArray Conditions(const QList<enErrorStatus>& codes, int language)
+QJsonArray conditions(const QList<enErrorStatus>& codes, int language)
 {
     QJsonArray list;
     for (const enErrorStatus code : codes) {
@@ -95,13 +95,13 @@ QJsonArray Conditions(const QList<enErrorStatus>& codes, int language)
 }
 
 // "[error] <condition>: <remedy>", as the tool words a fault, behind its kind.
-QString FaultLabelText(const PrinterFault& fault, int language)
+QString faultLabelText(const PrinterFault& fault, int language)
 {
-    return QLatin1Char('[') + LabelText(fault.isError ? Label::Error : Label::Warning, language) + QStringLiteral("] ")
+    return QLatin1Char('[') + labelText(fault.isError ? Label::Error : Label::Warning, language) + QStringLiteral("] ")
            + PrinterRowTexts::FaultText(fault, language);
 }
 
-stPrinterManager Entry(const PrinterReport& printer)
+stPrinterManager entry(const PrinterReport& printer)
 {
     stPrinterManager entry;
     entry.stInfo = printer.info;
@@ -114,10 +114,10 @@ stPrinterManager Entry(const PrinterReport& printer)
 StatusReport::StatusReport(const StatusSnapshot& snapshot, int language, bool details)
     : m_snapshot(snapshot), m_language(language), m_details(details)
 {
-    Evaluate();
+    evaluate();
 }
 
-QString StatusReport::StatusName(Status status)
+QString StatusReport::statusName(Status status)
 {
     switch (status) {
     case Ok:
@@ -132,18 +132,18 @@ QString StatusReport::StatusName(Status status)
     return QStringLiteral("UNKNOWN");
 }
 
-void StatusReport::Raise(Status status, const QString& finding)
+void StatusReport::raise(Status status, const QString& finding)
 {
-    if (Rank(status) > Rank(m_status))
+    if (rank(status) > rank(m_status))
         m_status = status;
-    m_findings << Printable(finding);
+    m_findings << printable(finding);
 }
 
-void StatusReport::Evaluate()
+void StatusReport::evaluate()
 {
     if (m_snapshot.list != StatusSnapshot::List::Read) {
         m_fileProblems << m_snapshot.listProblem;
-        Raise(Unknown, m_snapshot.listProblem);
+        raise(Unknown, m_snapshot.listProblem);
         return;
     }
 
@@ -151,79 +151,79 @@ void StatusReport::Evaluate()
     switch (hb.file) {
     case HeartbeatReport::File::Missing:
         m_fileProblems << QStringLiteral("no heartbeat file %1").arg(VarnikPaths::HeartbeatFile());
-        Raise(Critical, HeartbeatText());
+        raise(Critical, heartbeatText());
         break;
     case HeartbeatReport::File::Unreadable:
         m_fileProblems << QStringLiteral("heartbeat file %1 cannot be read").arg(VarnikPaths::HeartbeatFile());
-        Raise(Unknown, HeartbeatText());
+        raise(Unknown, heartbeatText());
         break;
     case HeartbeatReport::File::Read:
         if (hb.ageMs > kHeartbeatMaxAgeMs)
-            Raise(Critical, HeartbeatText());
+            raise(Critical, heartbeatText());
         else if (hb.ageMs < -kHeartbeatMaxAgeMs)
-            Raise(Unknown, HeartbeatText());
+            raise(Unknown, heartbeatText());
         break;
     }
 
     for (const PrinterReport& printer : qAsConst(m_snapshot.printers)) {
         const QString queue = printer.info.strPrinterName;
         if (printer.file == PrinterReport::File::Undecodable) {
-            m_fileProblems << QStringLiteral("the status file of %1 cannot be decoded").arg(Printable(queue));
-            Raise(Unknown, queue + QStringLiteral(": ") + LabelText(Label::Undecodable, m_language));
+            m_fileProblems << QStringLiteral("the status file of %1 cannot be decoded").arg(printable(queue));
+            raise(Unknown, queue + QStringLiteral(": ") + labelText(Label::Undecodable, m_language));
             continue;
         }
         const stPrinterState& s = printer.state;
         m_errors += s.listError.size();
         m_warnings += s.listWarning.size();
-        if (Offline(printer)) {
+        if (offline(printer)) {
             ++m_offline;
-            Raise(Critical, queue + QStringLiteral(": ") + StatusLanguageText(PRINTER_STATUS_OFFLINE, m_language));
+            raise(Critical, queue + QStringLiteral(": ") + StatusLanguageText(PRINTER_STATUS_OFFLINE, m_language));
         } else if (!s.listError.isEmpty() || s.enCurrentStatus == PRINTER_STATUS_ERROR) {
-            Raise(Critical, queue + QStringLiteral(": ") + PrinterRowTexts::StateText(s, m_language));
+            raise(Critical, queue + QStringLiteral(": ") + PrinterRowTexts::StateText(s, m_language));
         } else if (!s.listWarning.isEmpty()) {
-            Raise(Warning, queue + QStringLiteral(": ") + ErrorDescText(s.listWarning.first(), m_language));
+            raise(Warning, queue + QStringLiteral(": ") + ErrorDescText(s.listWarning.first(), m_language));
         }
     }
 }
 
-QString StatusReport::HeartbeatText() const
+QString StatusReport::heartbeatText() const
 {
     const HeartbeatReport& hb = m_snapshot.heartbeat;
     QString state;
     switch (hb.file) {
     case HeartbeatReport::File::Missing:
-        state = LabelText(Label::HeartbeatMissing, m_language);
+        state = labelText(Label::HeartbeatMissing, m_language);
         break;
     case HeartbeatReport::File::Unreadable:
-        state = LabelText(Label::HeartbeatUnreadable, m_language);
+        state = labelText(Label::HeartbeatUnreadable, m_language);
         break;
     case HeartbeatReport::File::Read:
-        state = hb.ageMs < 0 ? LabelText(Label::HeartbeatAhead, m_language).arg((-hb.ageMs + 999) / 1000)
-                             : LabelText(Label::HeartbeatAgo, m_language).arg(hb.ageMs / 1000);
+        state = hb.ageMs < 0 ? labelText(Label::HeartbeatAhead, m_language).arg((-hb.ageMs + 999) / 1000)
+                             : labelText(Label::HeartbeatAgo, m_language).arg(hb.ageMs / 1000);
         break;
     }
-    return LabelText(Label::Heartbeat, m_language) + ToolText(TEXT_FAULT_SEPARATOR, m_language) + state;
+    return labelText(Label::Heartbeat, m_language) + ToolText(TEXT_FAULT_SEPARATOR, m_language) + state;
 }
 
-QString StatusReport::ShownState(const PrinterReport& printer) const
+QString StatusReport::shownState(const PrinterReport& printer) const
 {
     if (printer.file == PrinterReport::File::Undecodable)
-        return LabelText(Label::Undecodable, m_language);
+        return labelText(Label::Undecodable, m_language);
     return PrinterRowTexts::StateText(printer.state, m_language);
 }
 
-QString StatusReport::CheckLine() const
+QString StatusReport::checkLine() const
 {
     QString summary;
     if (m_status == Ok) {
         summary = m_snapshot.printers.isEmpty()
                       ? ToolText(TEXT_NO_PRINTERS, m_language)
-                      : LabelText(Label::PrintersFine, m_language).arg(m_snapshot.printers.size());
-        summary += QStringLiteral(", ") + HeartbeatText();
+                      : labelText(Label::PrintersFine, m_language).arg(m_snapshot.printers.size());
+        summary += QStringLiteral(", ") + heartbeatText();
     } else {
         summary = m_findings.join(QStringLiteral("; "));
     }
-    QString line = QStringLiteral("PRINTERS %1 - %2").arg(StatusName(m_status), Printable(summary));
+    QString line = QStringLiteral("PRINTERS %1 - %2").arg(statusName(m_status), printable(summary));
     // Performance data after the bar: name=value pairs that graphing add-ons pick up.
     line.replace(QLatin1Char('|'), QLatin1Char('/'));
     if (m_snapshot.list == StatusSnapshot::List::Read) {
@@ -238,7 +238,7 @@ QString StatusReport::CheckLine() const
     return line;
 }
 
-QString StatusReport::DetailsText(const PrinterReport& printer) const
+QString StatusReport::detailsText(const PrinterReport& printer) const
 {
     const stPrinterState& s = printer.state;
     QStringList parts;
@@ -246,21 +246,21 @@ QString StatusReport::DetailsText(const PrinterReport& printer) const
     auto add = [&](const QString& label, const QString& value) { parts << label + separator + value; };
     auto count = [](std::uint64_t value) { return QString::number(static_cast<qulonglong>(value)); };
     if (printer.detailsReported) {
-        add(ToolText(TEXT_DETAILS_SERIAL, m_language), Printable(s.strPrinterSerialNumber));
-        add(ToolText(TEXT_DETAILS_FIRMWARE, m_language), Printable(s.strFWVersion));
+        add(ToolText(TEXT_DETAILS_SERIAL, m_language), printable(s.strPrinterSerialNumber));
+        add(ToolText(TEXT_DETAILS_FIRMWARE, m_language), printable(s.strFWVersion));
         add(ToolText(TEXT_DETAILS_PRINTER_PAGES, m_language), count(s.dwPrinterNumOfPages));
-        add(LabelText(Label::PrinterPrints, m_language), count(s.dwPrinterNumOfPrint));
+        add(labelText(Label::PrinterPrints, m_language), count(s.dwPrinterNumOfPrint));
         add(ToolText(TEXT_DETAILS_CARTRIDGE_PAGES, m_language), count(s.dwNumberOfPages));
-        add(LabelText(Label::CartridgePrints, m_language), count(s.dwNumberOfPrint));
+        add(labelText(Label::CartridgePrints, m_language), count(s.dwNumberOfPrint));
         add(ToolText(TEXT_DETAILS_DRUM_ROTATIONS, m_language), count(s.dwOPCRotation));
         add(ToolText(TEXT_DETAILS_WASTE_TONER, m_language), count(s.dwWasteToner));
     }
     if (printer.file == PrinterReport::File::Decoded && !s.strSupplySerialNumber.isEmpty())
-        add(ToolText(TEXT_DETAILS_SUPPLY_SERIAL, m_language), Printable(s.strSupplySerialNumber));
+        add(ToolText(TEXT_DETAILS_SUPPLY_SERIAL, m_language), printable(s.strSupplySerialNumber));
     return parts.join(QStringLiteral(", "));
 }
 
-QStringList StatusReport::Lines() const
+QStringList StatusReport::lines() const
 {
     QStringList lines;
     if (m_snapshot.list != StatusSnapshot::List::Read)
@@ -271,39 +271,39 @@ QStringList StatusReport::Lines() const
                         ToolText(TEXT_HEADER_TONER, m_language), ToolText(TEXT_HEADER_STATE, m_language)};
     for (const PrinterReport& printer : qAsConst(m_snapshot.printers)) {
         const bool decoded = printer.file == PrinterReport::File::Decoded;
-        rows << QStringList{Printable(printer.info.strPrinterName),
-                            Printable(PrinterRowTexts::ConnectionText(printer.info, m_language)),
-                            decoded ? PrinterRowTexts::TonerText(Entry(printer)) : QStringLiteral("-"),
-                            ShownState(printer)};
+        rows << QStringList{printable(printer.info.strPrinterName),
+                            printable(PrinterRowTexts::ConnectionText(printer.info, m_language)),
+                            decoded ? PrinterRowTexts::TonerText(entry(printer)) : QStringLiteral("-"),
+                            shownState(printer)};
     }
     int widths[3] = {0, 0, 0};
     for (const QStringList& row : qAsConst(rows))
         for (int c = 0; c < 3; ++c)
-            widths[c] = qMax(widths[c], DisplayWidth(row.at(c)));
+            widths[c] = qMax(widths[c], displayWidth(row.at(c)));
 
     for (int r = 0; r < rows.size(); ++r) {
         const QStringList& row = rows.at(r);
-        QString line = Padded(row.at(0), widths[0] + 2) + Padded(row.at(1), widths[1] + 2)
-                       + Padded(row.at(2), widths[2] + 2) + row.at(3);
+        QString line = padded(row.at(0), widths[0] + 2) + padded(row.at(1), widths[1] + 2)
+                       + padded(row.at(2), widths[2] + 2) + row.at(3);
         if (r > 0) {
             const PrinterReport& printer = m_snapshot.printers.at(r - 1);
             for (const PrinterFault& fault : PrinterRowTexts::Faults(printer.state))
-                line += QStringLiteral("  ") + FaultLabelText(fault, m_language);
+                line += QStringLiteral("  ") + faultLabelText(fault, m_language);
         }
         lines << line.trimmed();
         if (r > 0 && m_details) {
-            const QString details = DetailsText(m_snapshot.printers.at(r - 1));
+            const QString details = detailsText(m_snapshot.printers.at(r - 1));
             if (!details.isEmpty())
                 lines << QStringLiteral("    ") + details;
         }
     }
     if (m_snapshot.printers.isEmpty())
         lines << ToolText(TEXT_NO_PRINTERS, m_language);
-    lines << HeartbeatText();
+    lines << heartbeatText();
     return lines;
 }
 
-QJsonObject StatusReport::Json() const
+QJsonObject StatusReport::json() const
 {
     QJsonObject doc;
     doc.insert(QStringLiteral("language"), m_language == LANGUAGE_CHINESE ? QStringLiteral("zh") : QStringLiteral("en"));
@@ -341,20 +341,20 @@ QJsonObject StatusReport::Json() const
         QJsonObject p{
             {QStringLiteral("queue"), printer.info.strPrinterName},
             {QStringLiteral("model"), printer.info.enType},
-            {QStringLiteral("connection"), ConnectionKey(printer.info)},
+            {QStringLiteral("connection"), connectionKey(printer.info)},
             {QStringLiteral("port"), printer.info.strPort},
             {QStringLiteral("connection_text"), PrinterRowTexts::ConnectionText(printer.info, m_language)},
-            {QStringLiteral("status_file"), FileKey(printer.file)},
+            {QStringLiteral("status_file"), fileKey(printer.file)},
             {QStringLiteral("online"), decoded && s.enCurrentStatus != PRINTER_STATUS_OFFLINE},
             // A printer without a status file is off-line; one whose file does not decode
             // has no known state.
             {QStringLiteral("state"), undecodable ? QJsonValue() : QJsonValue(s.enCurrentStatus)},
             {QStringLiteral("state_text"), undecodable ? QJsonValue() : StatusLanguageText(s.enCurrentStatus, m_language)},
-            {QStringLiteral("shown"), ShownState(printer)},
+            {QStringLiteral("shown"), shownState(printer)},
             {QStringLiteral("toner_percent"),
-             decoded ? QJsonValue(PrinterRowTexts::TonerPercent(Entry(printer))) : QJsonValue()},
-            {QStringLiteral("errors"), Conditions(s.listError, m_language)},
-            {QStringLiteral("warnings"), Conditions(s.listWarning, m_language)},
+             decoded ? QJsonValue(PrinterRowTexts::TonerPercent(entry(printer))) : QJsonValue()},
+            {QStringLiteral("errors"), conditions(s.listError, m_language)},
+            {QStringLiteral("warnings"), conditions(s.listWarning, m_language)},
         };
         if (m_details) {
             QJsonObject d;
@@ -376,8 +376,8 @@ QJsonObject StatusReport::Json() const
     }
     doc.insert(QStringLiteral("printers"), printers);
     doc.insert(QStringLiteral("check"), QJsonObject{{QStringLiteral("status"), static_cast<int>(m_status)},
-                                                    {QStringLiteral("name"), StatusName(m_status)},
-                                                    {QStringLiteral("line"), CheckLine()}});
+                                                    {QStringLiteral("name"), statusName(m_status)},
+                                                    {QStringLiteral("line"), checkLine()}});
     doc.insert(QStringLiteral("problems"), QJsonArray::fromStringList(m_fileProblems));
     return doc;
 }

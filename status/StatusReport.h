@@ -27,24 +27,24 @@ public:
 
     StatusReport(const StatusSnapshot& snapshot, int language, bool details);
 
-    Status Verdict() const { return m_status; }
+    Status verdict() const { return m_status; }
     // The check's line: "PRINTERS OK - ..." and performance data.
-    QString CheckLine() const;
+    QString checkLine() const;
     // A header, one line per printer (with --details a second, indented one), and the
     // heartbeat's age.
-    QStringList Lines() const;
-    QJsonObject Json() const;
+    QStringList lines() const;
+    QJsonObject json() const;
     // Why files could not be used, for standard error.
-    QStringList FileProblems() const { return m_fileProblems; }
+    QStringList fileProblems() const { return m_fileProblems; }
 
-    static QString StatusName(Status status);
+    static QString statusName(Status status);
 
 private:
-    void Evaluate();
-    void Raise(Status status, const QString& finding);
-    QString HeartbeatText() const;
-    QString DetailsText(const PrinterReport& printer) const;
-    QString ShownState(const PrinterReport& printer) const;
+    void evaluate();
+    void raise(Status status, const QString& finding);
+    QString heartbeatText() const;
+    QString detailsText(const PrinterReport& printer) const;
+    QString shownState(const PrinterReport& printer) const;
 
     StatusSnapshot m_snapshot;
     int m_language;

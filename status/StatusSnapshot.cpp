@@ -12,7 +12,7 @@ namespace {
 
 // Whether path is a regular file this user may read, of at most maxSize bytes; *problem
 // says why not. A FIFO or a device would block or never end, so neither is opened.
-bool UsableFile(const QString& path, qint64 maxSize, QString* problem)
+bool usableFile(const QString& path, qint64 maxSize, QString* problem)
 {
     const QFileInfo info(path);
     if (!info.isFile()) {
@@ -33,10 +33,10 @@ bool UsableFile(const QString& path, qint64 maxSize, QString* problem)
 
 }  // namespace
 
-StatusSnapshot StatusSnapshot::Take(const QDateTime& now)
+StatusSnapshot StatusSnapshot::take(const QDateTime& now)
 {
     StatusSnapshot snapshot;
-    snapshot.heartbeat = ReadHeartbeat(now);
+    snapshot.heartbeat = readHeartbeat(now);
 
     const QString path = VarnikPaths::PrinterListFile();
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
@@ -45,7 +45,7 @@ StatusSnapshot StatusSnapshot::Take(const QDateTime& now)
         return snapshot;
     }
     QString problem;
-    if (!UsableFile(path, kMaxListFileSize, &problem)) {
+    if (!usableFile(path, kMaxListFileSize, &problem)) {
         snapshot.list = List::Unreadable;
         snapshot.listProblem = problem;
         return snapshot;
@@ -61,11 +61,11 @@ StatusSnapshot StatusSnapshot::Take(const QDateTime& now)
     }
     snapshot.list = List::Read;
     for (const stPrinterInfo& info : FileContract::ReadPrinterList())
-        snapshot.printers.append(ReadPrinter(info));
+        snapshot.printers.append(readPrinter(info));
     return snapshot;
 }
 
-PrinterReport StatusSnapshot::ReadPrinter(const stPrinterInfo& info)
+PrinterReport StatusSnapshot::readPrinter(const stPrinterInfo& info)
 {
     PrinterReport report;
     report.info = info;
@@ -95,7 +95,7 @@ PrinterReport StatusSnapshot::ReadPrinter(const stPrinterInfo& info)
     return report;
 }
 
-HeartbeatReport StatusSnapshot::ReadHeartbeat(const QDateTime& now)
+HeartbeatReport StatusSnapshot::readHeartbeat(const QDateTime& now)
 {
     HeartbeatReport report;
     const QString path = VarnikPaths::HeartbeatFile();
@@ -106,7 +106,7 @@ HeartbeatReport StatusSnapshot::ReadHeartbeat(const QDateTime& now)
     }
     QString problem;
     QFile file(path);
-    if (!UsableFile(path, kMaxHeartbeatSize, &problem) || !file.open(QIODevice::ReadOnly)) {
+    if (!usableFile(path, kMaxHeartbeatSize, &problem) || !file.open(QIODevice::ReadOnly)) {
         report.file = HeartbeatReport::File::Unreadable;
         return report;
     }

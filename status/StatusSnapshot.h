@@ -61,7 +61,7 @@ struct StatusSnapshot
     static constexpr qint64 kMaxHeartbeatSize = 64;
 
     // Reads the installation root's files (VARNIK_ROOT moves the root).
-    static StatusSnapshot Take(const QDateTime& now = QDateTime::currentDateTime());
-    static PrinterReport ReadPrinter(const stPrinterInfo& info);
-    static HeartbeatReport ReadHeartbeat(const QDateTime& now);
+    static StatusSnapshot take(const QDateTime& now = QDateTime::currentDateTime());
+    static PrinterReport readPrinter(const stPrinterInfo& info);
+    static HeartbeatReport readHeartbeat(const QDateTime& now);
 };

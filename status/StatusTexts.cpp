@@ -4,7 +4,7 @@
 
 namespace StatusTexts {
 
-QString LabelText(Label label, int language)
+QString labelText(Label label, int language)
 {
     struct Pair
     {
@@ -29,7 +29,7 @@ QString LabelText(Label label, int language)
     return QString::fromUtf8(language == LANGUAGE_CHINESE ? pair.chinese : pair.english);
 }
 
-QString Printable(const QString& text)
+QString printable(const QString& text)
 {
     QString out = text;
     for (QChar& c : out) {

@@ -20,10 +20,10 @@ enum class Label
     PrinterPrints,
     CartridgePrints,
 };
-QString LabelText(Label label, int language);
+QString labelText(Label label, int language);
 
 // Outside text made safe for a terminal and for a one-line verdict: control characters
 // (line breaks included) become '?'.
-QString Printable(const QString& text);
+QString printable(const QString& text);
 
 }  // namespace StatusTexts

@@ -13,7 +13,7 @@
 namespace {
 
 // UTF-8 whatever the locale: the texts are Chinese also where no locale is set.
-void Print(FILE* stream, const QString& text)
+void print(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
@@ -24,34 +24,34 @@ void Print(FILE* stream, const QString& text)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const StatusOptions options = StatusOptions::Parse(QCoreApplication::arguments());
+    const StatusOptions options = StatusOptions::parse(QCoreApplication::arguments());
     if (!options.error.isEmpty()) {
-        Print(stderr, QStringLiteral("printer-status: %1\n").arg(options.error) + StatusOptions::Usage());
+        print(stderr, QStringLiteral("printer-status: %1\n").arg(options.error) + StatusOptions::usage());
         return StatusReport::Unknown;
     }
     if (options.help) {
-        Print(stdout, StatusOptions::Usage());
+        print(stdout, StatusOptions::usage());
         return 0;
     }
     if (options.version) {
-        Print(stdout, QStringLiteral("printer-status %1\n").arg(QStringLiteral(VARNIK_VERSION)));
+        print(stdout, QStringLiteral("printer-status %1\n").arg(QStringLiteral(VARNIK_VERSION)));
         return 0;
     }
 
-    const StatusReport report(StatusSnapshot::Take(), ToolLanguage(), options.details);
+    const StatusReport report(StatusSnapshot::take(), ToolLanguage(), options.details);
     switch (options.output) {
     case StatusOptions::Output::Check:
-        Print(stdout, report.CheckLine() + QLatin1Char('\n'));
-        return report.Verdict();
+        print(stdout, report.checkLine() + QLatin1Char('\n'));
+        return report.verdict();
     case StatusOptions::Output::Json:
-        Print(stdout, QString::fromUtf8(QJsonDocument(report.Json()).toJson(QJsonDocument::Indented)));
+        print(stdout, QString::fromUtf8(QJsonDocument(report.json()).toJson(QJsonDocument::Indented)));
         break;
     case StatusOptions::Output::Lines:
-        for (const QString& line : report.Lines())
-            Print(stdout, line + QLatin1Char('\n'));
+        for (const QString& line : report.lines())
+            print(stdout, line + QLatin1Char('\n'));
         break;
     }
-    for (const QString& problem : report.FileProblems())
-        Print(stderr, QStringLiteral("printer-status: %1\n").arg(problem));
-    return report.Verdict();
+    for (const QString& problem : report.fileProblems())
+        print(stderr, QStringLiteral("printer-status: %1\n").arg(problem));
+    return report.verdict();
 }

@@ -19,7 +19,7 @@ namespace {
 const QDateTime kHeartbeat = QDateTime::fromMSecsSinceEpoch(1765630000123LL);
 const QDateTime kReply = QDateTime::fromMSecsSinceEpoch(1765629998000LL);
 
-PrinterMetrics Printer(const QString& queue, const QString& model, ConnectionType connection, bool replied = true)
+PrinterMetrics printer(const QString& queue, const QString& model, ConnectionType connection, bool replied = true)
 {
     PrinterMetrics p;
     p.info.strPrinterName = queue;
@@ -35,10 +35,10 @@ PrinterMetrics Printer(const QString& queue, const QString& model, ConnectionTyp
 }
 
 // A standard-family printer whose reply carries texts and counters.
-PrinterMetrics Standard(const QString& queue)
+PrinterMetrics standard(const QString& queue)
 {
     // The model in lower case: a supported model outside the KZ family.
-    PrinterMetrics p = Printer(queue, QStringLiteral("varnik kl3310"), ConnectionType::Usb);
+    PrinterMetrics p = printer(queue, QStringLiteral("varnik kl3310"), ConnectionType::Usb);
     p.state.dwRemainingToner = 850;  // hundredths of a per cent
     p.state.strPrinterSerialNumber = QStringLiteral("SN0001");
     p.state.strFWVersion = QStringLiteral("1.0.2");
@@ -51,7 +51,7 @@ PrinterMetrics Standard(const QString& queue)
     return p;
 }
 
-QString Labels(const QString& queue, const QString& model, const QString& connection)
+QString labels(const QString& queue, const QString& model, const QString& connection)
 {
     return QStringLiteral("{queue=\"%1\",model=\"%2\",connection=\"%3\"}").arg(queue, model, connection);
 }
@@ -75,11 +75,11 @@ private slots:
 
 void TestMetricsFile::seriesOfAStandardPrinter()
 {
-    PrinterMetrics p = Standard(QStringLiteral("Office"));
+    PrinterMetrics p = standard(QStringLiteral("Office"));
     p.state.listError = {ERROR_PAPER_JAM_INSIDE};
     p.state.listWarning = {ERROR_TONER_LOW};
-    const QString text = QString::fromUtf8(MetricsFile::Render({p}, kHeartbeat));
-    const QString l = Labels(QStringLiteral("Office"), QStringLiteral("varnik kl3310"), QStringLiteral("usb"));
+    const QString text = QString::fromUtf8(MetricsFile::render({p}, kHeartbeat));
+    const QString l = labels(QStringLiteral("Office"), QStringLiteral("varnik kl3310"), QStringLiteral("usb"));
     const QStringList expected = {
         QStringLiteral("varnik_service_heartbeat_timestamp_seconds 1765630000.123"),
         QStringLiteral("varnik_printer_up%1 1").arg(l),
@@ -107,13 +107,13 @@ void TestMetricsFile::seriesOfAStandardPrinter()
 
 void TestMetricsFile::kzPrinterAndPrinterWithoutReply()
 {
-    PrinterMetrics kz = Printer(QStringLiteral("Front"), QStringLiteral("Varnik KL3310"), ConnectionType::Network);
+    PrinterMetrics kz = printer(QStringLiteral("Front"), QStringLiteral("Varnik KL3310"), ConnectionType::Network);
     kz.state.dwRemainingToner = 7;  // whole per cents in this family
-    PrinterMetrics silent = Printer(QStringLiteral("Back"), QStringLiteral("Varnik KL4410 Pro"),
+    PrinterMetrics silent = printer(QStringLiteral("Back"), QStringLiteral("Varnik KL4410 Pro"),
                                     ConnectionType::Network, false);
-    const QString text = QString::fromUtf8(MetricsFile::Render({kz, silent}, kHeartbeat));
-    const QString kzLabels = Labels(QStringLiteral("Front"), QStringLiteral("Varnik KL3310"), QStringLiteral("network"));
-    const QString silentLabels = Labels(QStringLiteral("Back"), QStringLiteral("Varnik KL4410 Pro"), QStringLiteral("network"));
+    const QString text = QString::fromUtf8(MetricsFile::render({kz, silent}, kHeartbeat));
+    const QString kzLabels = labels(QStringLiteral("Front"), QStringLiteral("Varnik KL3310"), QStringLiteral("network"));
+    const QString silentLabels = labels(QStringLiteral("Back"), QStringLiteral("Varnik KL4410 Pro"), QStringLiteral("network"));
 
     QVERIFY(text.contains(QStringLiteral("varnik_printer_toner_remaining_percent%1 7.00\n").arg(kzLabels)));
     // The KZ reply carries no counters, serial or firmware: none are made up.
@@ -145,11 +145,11 @@ void TestMetricsFile::labelValuesAreEscaped()
 {
     QFETCH(QString, queue);
     QFETCH(QString, escaped);
-    QCOMPARE(MetricsFile::EscapeLabelValue(queue), escaped);
+    QCOMPARE(MetricsFile::escapeLabelValue(queue), escaped);
 
-    PrinterMetrics p = Standard(queue);
+    PrinterMetrics p = standard(queue);
     p.info.enType = queue;  // the model comes from a PPD: outside text too
-    const QByteArray text = MetricsFile::Render({p}, kHeartbeat);
+    const QByteArray text = MetricsFile::render({p}, kHeartbeat);
     QVERIFY(text.contains(QStringLiteral("varnik_printer_up{queue=\"%1\",model=\"%1\",connection=\"usb\"} 1\n")
                               .arg(escaped)
                               .toUtf8()));
@@ -160,10 +160,10 @@ void TestMetricsFile::labelValuesAreEscaped()
 void TestMetricsFile::sameConditionTwiceIsOneSeries()
 {
     // A reply may list a code twice; the same series twice makes the collector drop the file.
-    PrinterMetrics p = Standard(QStringLiteral("Office"));
+    PrinterMetrics p = standard(QStringLiteral("Office"));
     p.state.listError = {ERROR_PAPER_JAM_INSIDE, ERROR_FRONT_COVER_OPEN, ERROR_PAPER_JAM_INSIDE};
     p.state.listWarning = {ERROR_TONER_LOW, ERROR_TONER_LOW};
-    const QByteArray text = MetricsFile::Render({p, p}, kHeartbeat);
+    const QByteArray text = MetricsFile::render({p, p}, kHeartbeat);
     QCOMPARE(text.count("varnik_printer_error{"), 2);
     QCOMPARE(text.count("varnik_printer_warning{"), 1);
     QCOMPARE(text.count("varnik_printer_up{"), 1);
@@ -175,20 +175,20 @@ void TestMetricsFile::writeReplacesInOneStep()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const MetricsFile file(dir.path());
-    QCOMPARE(file.Path(), dir.filePath(QStringLiteral("varnik_printers.prom")));
+    QCOMPARE(file.path(), dir.filePath(QStringLiteral("varnik_printers.prom")));
     QString error;
     // A service started with a strict umask still leaves a file that others can read.
     const mode_t oldMask = umask(077);
-    const bool first = file.Write({Standard(QStringLiteral("Office"))}, kHeartbeat, &error);
-    const bool second = first && file.Write({Standard(QStringLiteral("Back"))}, kHeartbeat, &error);
+    const bool first = file.write({standard(QStringLiteral("Office"))}, kHeartbeat, &error);
+    const bool second = first && file.write({standard(QStringLiteral("Back"))}, kHeartbeat, &error);
     umask(oldMask);
     QVERIFY2(first && second, qPrintable(error));
 
-    QFile written(file.Path());
+    QFile written(file.path());
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), MetricsFile::Render({Standard(QStringLiteral("Back"))}, kHeartbeat));
+    QCOMPARE(written.readAll(), MetricsFile::render({standard(QStringLiteral("Back"))}, kHeartbeat));
     // node-exporter runs as another user; it must be able to read the file.
-    QCOMPARE(QFileInfo(file.Path()).permissions() & 0x0fff,
+    QCOMPARE(QFileInfo(file.path()).permissions() & 0x0fff,
              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     // No scratch file stays behind.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("varnik_printers.prom")});
@@ -200,9 +200,9 @@ void TestMetricsFile::writeIntoMissingDirectoryFails()
     QVERIFY(dir.isValid());
     const MetricsFile file(dir.filePath(QStringLiteral("missing")));
     QString error;
-    QVERIFY(!file.Write({Standard(QStringLiteral("Office"))}, kHeartbeat, &error));
+    QVERIFY(!file.write({standard(QStringLiteral("Office"))}, kHeartbeat, &error));
     QVERIFY(!error.isEmpty());
-    QVERIFY(!QFileInfo::exists(file.Path()));
+    QVERIFY(!QFileInfo::exists(file.path()));
 }
 
 void TestMetricsFile::nodeExporterServesTheFile()
@@ -212,12 +212,12 @@ void TestMetricsFile::nodeExporterServesTheFile()
     // node-exporter reads the directory as its own user.
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                           | QFileDevice::ReadOther | QFileDevice::ExeOther);
-    PrinterMetrics jammed = Standard(QString::fromUtf8("办公室\"1\""));
+    PrinterMetrics jammed = standard(QString::fromUtf8("办公室\"1\""));
     jammed.state.listError = {ERROR_PAPER_JAM_INSIDE};
-    PrinterMetrics kz = Printer(QStringLiteral("Front"), QStringLiteral("Varnik KL3310"), ConnectionType::Network);
+    PrinterMetrics kz = printer(QStringLiteral("Front"), QStringLiteral("Varnik KL3310"), ConnectionType::Network);
     kz.state.dwRemainingToner = 7;
     QString error;
-    QVERIFY2(MetricsFile(dir.path()).Write({jammed, kz}, kHeartbeat, &error), qPrintable(error));
+    QVERIFY2(MetricsFile(dir.path()).write({jammed, kz}, kHeartbeat, &error), qPrintable(error));
 
     NodeExporter exporter;
     QVERIFY2(exporter.start(dir.path()), qPrintable(exporter.lastError()));

@@ -11,7 +11,7 @@
 
 namespace {
 
-stPrinterManager Entry(const QString& queue)
+stPrinterManager entry(const QString& queue)
 {
     stPrinterManager entry;
     entry.stInfo.strPrinterName = queue;
@@ -22,7 +22,7 @@ stPrinterManager Entry(const QString& queue)
     return entry;
 }
 
-QByteArray ReadAll(const QString& path)
+QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -66,7 +66,7 @@ void TestServiceMetrics::dirRequested()
     QProcessEnvironment environment;
     if (!env.isEmpty())
         environment.insert(QStringLiteral("VARNIK_METRICS_DIR"), env);
-    QCOMPARE(ServiceMetrics::DirRequested(QStringList{QStringLiteral("printer-service")} + args, environment), expected);
+    QCOMPARE(ServiceMetrics::dirRequested(QStringList{QStringLiteral("printer-service")} + args, environment), expected);
 }
 
 void TestServiceMetrics::rewrittenOnHeartbeatAndOnChange()
@@ -75,11 +75,11 @@ void TestServiceMetrics::rewrittenOnHeartbeatAndOnChange()
     QVERIFY(dir.isValid());
     ServiceMetrics metrics(dir.path());
     const QString path = dir.filePath(QStringLiteral("varnik_printers.prom"));
-    QList<stPrinterManager> list = {Entry(QStringLiteral("Office")), Entry(QStringLiteral("Back"))};
+    QList<stPrinterManager> list = {entry(QStringLiteral("Office")), entry(QStringLiteral("Back"))};
     const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1765630000000LL);
 
-    metrics.Heartbeat(list, t0);
-    QByteArray text = ReadAll(path);
+    metrics.heartbeat(list, t0);
+    QByteArray text = readAll(path);
     QVERIFY(text.contains("varnik_service_heartbeat_timestamp_seconds 1765630000.000\n"));
     QVERIFY(text.contains("varnik_printer_up{queue=\"Office\",model=\"varnik kl3310\",connection=\"network\"} 0\n"));
     QVERIFY(!text.contains("varnik_printer_last_reply"));
@@ -88,22 +88,22 @@ void TestServiceMetrics::rewrittenOnHeartbeatAndOnChange()
     stPrinterState ready = list.at(0).stState;
     ready.enCurrentStatus = PRINTER_STATUS_READY;
     ready.dwRemainingToner = 5000;
-    metrics.PrinterPassed(list.at(0).stInfo, ready, true, t0.addSecs(1));
-    text = ReadAll(path);
+    metrics.printerPassed(list.at(0).stInfo, ready, true, t0.addSecs(1));
+    text = readAll(path);
     QVERIFY(text.contains("varnik_printer_up{queue=\"Office\",model=\"varnik kl3310\",connection=\"network\"} 1\n"));
     QVERIFY(text.contains("varnik_printer_last_reply_timestamp_seconds{queue=\"Office\",model=\"varnik kl3310\","
                           "connection=\"network\"} 1765630001.000\n"));
 
     // The same state again is not a change: the file stays as it was.
     QFile::remove(path);
-    metrics.PrinterPassed(list.at(0).stInfo, ready, true, t0.addSecs(2));
+    metrics.printerPassed(list.at(0).stInfo, ready, true, t0.addSecs(2));
     QVERIFY(!QFileInfo::exists(path));
 
     // A jam is.
     stPrinterState jammed = ready;
     jammed.listError = {ERROR_PAPER_JAM_INSIDE};
-    metrics.PrinterPassed(list.at(0).stInfo, jammed, true, t0.addSecs(3));
-    text = ReadAll(path);
+    metrics.printerPassed(list.at(0).stInfo, jammed, true, t0.addSecs(3));
+    text = readAll(path);
     QVERIFY(text.contains("varnik_printer_error{queue=\"Office\",model=\"varnik kl3310\",connection=\"network\","
                           "code=\"34\",text=\"Paper jam inside\"} 1\n"));
     QVERIFY(text.contains("1765630003.000\n"));
@@ -111,15 +111,15 @@ void TestServiceMetrics::rewrittenOnHeartbeatAndOnChange()
     // The next heartbeat keeps the last reply's time; a printer that left the list is gone.
     list[0].stState = jammed;
     list.removeAt(1);
-    metrics.Heartbeat(list, t0.addSecs(5));
-    text = ReadAll(path);
+    metrics.heartbeat(list, t0.addSecs(5));
+    text = readAll(path);
     QVERIFY(text.contains("1765630003.000\n"));
     QVERIFY(text.contains("varnik_service_heartbeat_timestamp_seconds 1765630005.000\n"));
     QVERIFY(!text.contains("queue=\"Back\""));
 
     // A printer the heartbeat does not list is not written.
     QFile::remove(path);
-    metrics.PrinterPassed(Entry(QStringLiteral("Back")).stInfo, ready, true, t0.addSecs(6));
+    metrics.printerPassed(entry(QStringLiteral("Back")).stInfo, ready, true, t0.addSecs(6));
     QVERIFY(!QFileInfo::exists(path));
 }
 

@@ -47,33 +47,33 @@ enum Setup
 
 const QString kQueue = QStringLiteral("Office");
 
-ListedPrinter StandardPrinter(const QString& name)
+ListedPrinter standardPrinter(const QString& name)
 {
     // The model in lower case: a supported model outside the KZ family.
     return ToolFiles::network(name, QStringLiteral("varnik kl3310"), QStringLiteral("127.0.0.9"));
 }
 
-void WriteHeartbeat(const QDateTime& time)
+void writeHeartbeat(const QDateTime& time)
 {
     QString error;
     QVERIFY2(FileContract::WriteHeartbeat(time, &error), qPrintable(error));
 }
 
-void MakeFifo(const QString& path)
+void makeFifo(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
 }
 
 // Lays out the installation root for a case.
-void Prepare(const TestRoot& root, Setup setup)
+void prepare(const TestRoot& root, Setup setup)
 {
     const QString list = root.cfgDir() + QStringLiteral("printerlist.ini");
     const QString heartbeat = root.cfgDir() + QStringLiteral("service.hb");
     QDir().mkpath(root.cfgDir());
     if (setup != HeartbeatMissing && setup != HeartbeatGarbage && setup != HeartbeatOld && setup != HeartbeatAhead
         && setup != HeartbeatIsFifo)
-        WriteHeartbeat(QDateTime::currentDateTime());
+        writeHeartbeat(QDateTime::currentDateTime());
 
     switch (setup) {
     case NoList:
@@ -85,7 +85,7 @@ void Prepare(const TestRoot& root, Setup setup)
         QVERIFY(QDir().mkpath(list));
         return;
     case ListIsFifo:
-        MakeFifo(list);
+        makeFifo(list);
         return;
     case ListIsGarbage: {
         QByteArray garbage;
@@ -113,7 +113,7 @@ void Prepare(const TestRoot& root, Setup setup)
         return;
     }
     const QString queue = setup == EscapesInName ? QStringLiteral("Evil\x1b]0;owned\x07\x1b[2J") : kQueue;
-    ToolFiles::writePrinterList({StandardPrinter(queue)});
+    ToolFiles::writePrinterList({standardPrinter(queue)});
     switch (setup) {
     case StatusGarbage:
         ToolFiles::writeStatusFile(kQueue, QByteArray("\x00\x01garbage", 9));
@@ -122,7 +122,7 @@ void Prepare(const TestRoot& root, Setup setup)
         ToolFiles::writeStatusFile(kQueue, QByteArray());
         break;
     case StatusIsFifo:
-        MakeFifo(root.cfgDir() + kQueue + QStringLiteral(".dat"));
+        makeFifo(root.cfgDir() + kQueue + QStringLiteral(".dat"));
         break;
     case PrinterOffline:
         break;  // no status file: the service has no reply of the printer
@@ -141,20 +141,20 @@ void Prepare(const TestRoot& root, Setup setup)
         root.writeFile(QStringLiteral("cfg/service.hb"), QByteArray("\xff\xfe[2026-13-45 99:99]", 22));
         break;
     case HeartbeatOld:
-        WriteHeartbeat(QDateTime::currentDateTime().addSecs(-20));
+        writeHeartbeat(QDateTime::currentDateTime().addSecs(-20));
         break;
     case HeartbeatAhead:
-        WriteHeartbeat(QDateTime::currentDateTime().addSecs(3600));
+        writeHeartbeat(QDateTime::currentDateTime().addSecs(3600));
         break;
     case HeartbeatIsFifo:
-        MakeFifo(heartbeat);
+        makeFifo(heartbeat);
         break;
     default:
         break;
     }
 }
 
-ProgramResult RunStatus(const QStringList& args, const QString& lang = QStringLiteral("C"))
+ProgramResult runStatus(const QStringList& args, const QString& lang = QStringLiteral("C"))
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("LC_ALL"));
@@ -227,11 +227,11 @@ void TestPrinterStatus::exitStatusAndMessage()
     QFETCH(QString, errorText);
     TestRoot root;
     QVERIFY(root.isValid());
-    Prepare(root, static_cast<Setup>(setup));
+    prepare(root, static_cast<Setup>(setup));
     if (QTest::currentTestFailed())
         return;
 
-    const ProgramResult check = RunStatus({QStringLiteral("--check")});
+    const ProgramResult check = runStatus({QStringLiteral("--check")});
     QVERIFY2(check.finished, "printer-status --check did not end");
     const QString line = QString::fromUtf8(check.out);
     QCOMPARE(check.exitCode, status);
@@ -240,7 +240,7 @@ void TestPrinterStatus::exitStatusAndMessage()
     QVERIFY2(!check.out.contains('\x1b') && !check.out.contains('\x07'), check.out);
 
     // Every mode exits with the verdict; file problems go to standard error.
-    const ProgramResult plain = RunStatus({});
+    const ProgramResult plain = runStatus({});
     QVERIFY(plain.finished);
     QCOMPARE(plain.exitCode, status);
     QVERIFY2(!plain.out.contains('\x1b') && !plain.out.contains('\x07'), plain.out);
@@ -249,7 +249,7 @@ void TestPrinterStatus::exitStatusAndMessage()
     else
         QVERIFY2(QString::fromUtf8(plain.err).contains(errorText), plain.err);
 
-    const ProgramResult json = RunStatus({QStringLiteral("--json")});
+    const ProgramResult json = runStatus({QStringLiteral("--json")});
     QVERIFY(json.finished);
     QCOMPARE(json.exitCode, status);
     QJsonParseError parseError;
@@ -281,7 +281,7 @@ void TestPrinterStatus::language()
     QFETCH(QString, lcAll);
     QFETCH(QString, expected);
     TestRoot root;
-    Prepare(root, PaperJam);
+    prepare(root, PaperJam);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
         env.remove(QLatin1String(name));
@@ -297,16 +297,16 @@ void TestPrinterStatus::language()
 void TestPrinterStatus::jsonOfBothFamiliesWithDetails()
 {
     TestRoot root;
-    WriteHeartbeat(QDateTime::currentDateTime().addSecs(-3));
+    writeHeartbeat(QDateTime::currentDateTime().addSecs(-3));
     const QString hostile = QStringLiteral("Q\"\\\n\t\x01");
-    ToolFiles::writePrinterList({StandardPrinter(hostile),
+    ToolFiles::writePrinterList({standardPrinter(hostile),
                                  ToolFiles::network(QStringLiteral("Front"), QStringLiteral("Varnik KL3310"),
                                                     QStringLiteral("127.0.0.10"))});
     // The queue name holds a line feed: the list file keeps it, the status file name too.
     ToolFiles::writeStatusFile(hostile, ToolFiles::standardStatus("state=printing\nerrors=0x11B0\nwarnings=0x110D\ntoner=4321"));
     ToolFiles::writeStatusFile(QStringLiteral("Front"), ToolFiles::kzStatus("state=ready\ntoner=7"));
 
-    const ProgramResult run = RunStatus({QStringLiteral("--json"), QStringLiteral("--details")},
+    const ProgramResult run = runStatus({QStringLiteral("--json"), QStringLiteral("--details")},
                                         QStringLiteral("en_US.UTF-8"));
     QCOMPARE(run.exitCode, 2);
     const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
@@ -351,9 +351,9 @@ void TestPrinterStatus::jsonOfBothFamiliesWithDetails()
 void TestPrinterStatus::detailsLines()
 {
     TestRoot root;
-    Prepare(root, TonerLow);
-    const ProgramResult plain = RunStatus({});
-    const ProgramResult details = RunStatus({QStringLiteral("--details")});
+    prepare(root, TonerLow);
+    const ProgramResult plain = runStatus({});
+    const ProgramResult details = runStatus({QStringLiteral("--details")});
     QCOMPARE(details.exitCode, 1);
     const QStringList lines = QString::fromUtf8(details.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     // Header, the printer, its details, the heartbeat.
@@ -385,8 +385,8 @@ void TestPrinterStatus::usageErrors()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     TestRoot root;
-    Prepare(root, AllFine);
-    const ProgramResult run = RunStatus(args);
+    prepare(root, AllFine);
+    const ProgramResult run = runStatus(args);
     QCOMPARE(run.exitCode, 3);
     QVERIFY(run.out.isEmpty());
     QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err);
@@ -400,7 +400,7 @@ void TestPrinterStatus::worksAsAnotherUser()
     const passwd* nobody = getpwnam("nobody");
     QVERIFY(nobody != nullptr);
     TestRoot root;
-    Prepare(root, PaperJam);
+    prepare(root, PaperJam);
     // The temporary root is private to the test; an installed root is readable by all.
     QVERIFY(chmod(QFile::encodeName(QDir::cleanPath(root.root() + QStringLiteral("/.."))).constData(), 0755) == 0);
     QVERIFY(chmod(QFile::encodeName(root.root()).constData(), 0755) == 0);

@@ -26,7 +26,7 @@ constexpr int kOfflineDeadlineMs = 45000;
 const QString kStandardQueue = QStringLiteral("Office");
 const QString kKzQueue = QStringLiteral("Front");
 
-QByteArray ReadAll(const QString& path)
+QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -112,11 +112,11 @@ void TestStatusE2e::statusCommandAndMetricsFollowThePrinters()
 
     // The metrics file says the same, and node-exporter serves it.
     const QByteArray officeLabels = "queue=\"Office\",model=\"varnik kl3310\",connection=\"network\"";
-    QVERIFY2(waitFor([&] { return ReadAll(metricsFile).contains("varnik_printer_error{" + officeLabels + ",code=\"34\""); },
+    QVERIFY2(waitFor([&] { return readAll(metricsFile).contains("varnik_printer_error{" + officeLabels + ",code=\"34\""); },
                      kChangeDeadlineMs, 100),
-             ReadAll(metricsFile));
-    qInfo().noquote() << "varnik_printers.prom:\n" + QString::fromUtf8(ReadAll(metricsFile));
-    const ProgramResult promtool = Promtool::checkMetrics(ReadAll(metricsFile));
+             readAll(metricsFile));
+    qInfo().noquote() << "varnik_printers.prom:\n" + QString::fromUtf8(readAll(metricsFile));
+    const ProgramResult promtool = Promtool::checkMetrics(readAll(metricsFile));
     QVERIFY2(promtool.ok(), promtool.out + promtool.err);
 
     NodeExporter exporter;
@@ -143,7 +143,7 @@ void TestStatusE2e::statusCommandAndMetricsFollowThePrinters()
              }, kChangeDeadlineMs, 200),
              check.out + check.err);
     QVERIFY2(waitFor([&] { return !exporter.scrape().contains("varnik_printer_error{"); }, kChangeDeadlineMs, 200),
-             ReadAll(metricsFile));
+             readAll(metricsFile));
 
     // The standard printer falls silent: off-line in the verdict and in the metrics.
     QVERIFY(sys.setPrinterState(standardAddress, {{QStringLiteral("state"), QStringLiteral("printing")},
