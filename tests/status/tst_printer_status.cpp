@@ -178,6 +178,7 @@ private slots:
     void detailsLines();
     void usageErrors_data();
     void usageErrors();
+    void worksAsAnotherUser_data();
     void worksAsAnotherUser();
 };
 
@@ -393,14 +394,28 @@ void TestPrinterStatus::usageErrors()
     QVERIFY(run.err.contains("usage: printer-status"));
 }
 
+void TestPrinterStatus::worksAsAnotherUser_data()
+{
+    QTest::addColumn<bool>("listReadable");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("files readable") << true << 2 << QString::fromUtf8("Office: 设备内卡纸");
+    QTest::newRow("list file private") << false << 3 << QStringLiteral("cannot read");
+}
+
 void TestPrinterStatus::worksAsAnotherUser()
 {
+    QFETCH(bool, listReadable);
+    QFETCH(int, status);
+    QFETCH(QString, text);
     if (geteuid() != 0)
         QSKIP("needs root to run the program as another user");
     const passwd* nobody = getpwnam("nobody");
     QVERIFY(nobody != nullptr);
     TestRoot root;
     prepare(root, PaperJam);
+    if (!listReadable)
+        QVERIFY(chmod(QFile::encodeName(root.cfgDir() + QStringLiteral("printerlist.ini")).constData(), 0600) == 0);
     // The temporary root is private to the test; an installed root is readable by all.
     QVERIFY(chmod(QFile::encodeName(QDir::cleanPath(root.root() + QStringLiteral("/.."))).constData(), 0755) == 0);
     QVERIFY(chmod(QFile::encodeName(root.root()).constData(), 0755) == 0);
@@ -417,8 +432,9 @@ void TestPrinterStatus::worksAsAnotherUser()
     run.setChannelMode(QProcess::SeparateChannels);
     QVERIFY(run.start({QStringLiteral("--check")}));
     QVERIFY(run.waitForFinished(15000));
-    QCOMPARE(run.exitCode(), 2);
-    QVERIFY2(QString::fromUtf8(run.readOutput()).contains(QString::fromUtf8("Office: 设备内卡纸")), "no jam in the output");
+    QCOMPARE(run.exitCode(), status);
+    const QString output = QString::fromUtf8(run.readOutput());
+    QVERIFY2(output.contains(text), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestPrinterStatus)
