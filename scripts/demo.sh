@@ -52,7 +52,7 @@ while [ $# -gt 0 ]; do
 done
 
 bin="$build/bin"
-for program in printer-service printer-tool printer-sim; do
+for program in printer-service printer-tool printer-status printer-sim; do
   if [ ! -x "$bin/$program" ]; then
     echo "demo: $bin/$program is missing; build first (bash scripts/run.sh)" >&2
     exit 1
@@ -124,7 +124,10 @@ demo_start_simulator
 
 # ---------------------------------------------------------------- printer-service
 # With emulated USB printers the service runs inside usb-testbed's testbed.
-service_env=(env VARNIK_ROOT="$VARNIK_ROOT" VARNIK_CUPS_DIR="$VARNIK_CUPS_DIR" CUPS_SERVER="$CUPS_SERVER")
+# The service's Prometheus metrics go to the run's own directory.
+mkdir -p "$work/metrics"
+service_env=(env VARNIK_ROOT="$VARNIK_ROOT" VARNIK_CUPS_DIR="$VARNIK_CUPS_DIR" CUPS_SERVER="$CUPS_SERVER"
+  VARNIK_METRICS_DIR="$work/metrics")
 if [ -n "$usb_launcher" ]; then
   session_start "${service_env[@]}" "$usb_launcher" --control-dir "$usb_ctl" "${usb_printers[@]}" \
     -- "$bin/printer-service"
@@ -139,6 +142,7 @@ if ! wait_for 15 list_written; then
   exit 1
 fi
 say "printer-service (pid $service_pid) watches ${#queues[@]} printers: $VARNIK_ROOT""cfg/printerlist.ini"
+say "its metrics: $work/metrics/varnik_printers.prom"
 
 # ---------------------------------------------------------------- printer-tool
 tool_env=(env VARNIK_ROOT="$VARNIK_ROOT" VARNIK_CUPS_DIR="$VARNIK_CUPS_DIR" CUPS_SERVER="$CUPS_SERVER")

@@ -9,6 +9,6 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 source "$repo/scripts/lib/build.sh"
 
 bash "$repo/scripts/install-deps.sh"
-build_programs "$repo/build" printer-service printer-tool printer-sim
+build_programs "$repo/build" printer-service printer-tool printer-status printer-sim
 
 exec bash "$repo/scripts/demo.sh" --build "$repo/build" "$@"

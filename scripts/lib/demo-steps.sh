@@ -103,6 +103,8 @@ demo_run_steps() {
     for i in "${!queues[@]}"; do
       say "  CUPS: $(status_line "$i"); cancel requests the printer got: $(cancels "$i")"
     done
+    # What a monitoring system sees at the end of the step.
+    say "  printer-status --check: $(VARNIK_ROOT="$VARNIK_ROOT" "$bin/printer-status" --check 2>&1)"
     if [ -n "$shots" ]; then
       import -window root "$shots/step-$(printf '%03d' "$step").png" 2>/dev/null || true
     fi
