@@ -47,6 +47,8 @@ public:
     explicit CupsSchedulerView(const Timing& timing);
     // Stops the view's thread and ends its subscription.
     ~CupsSchedulerView();
+    CupsSchedulerView(const CupsSchedulerView&) = delete;
+    CupsSchedulerView& operator=(const CupsSchedulerView&) = delete;
 
     // The first step of a stop: the view's thread ends, and requests in flight (of any
     // thread) end at once without counting as failures of the scheduler.
@@ -54,8 +56,6 @@ public:
     // The last step, once no worker asks any more: the scheduler is told to drop the
     // subscription, unless it is known not to answer.
     void EndSubscription();
-    CupsSchedulerView(const CupsSchedulerView&) = delete;
-    CupsSchedulerView& operator=(const CupsSchedulerView&) = delete;
 
     // The queue's state; an error when the scheduler cannot be asked.
     CupsReply<CupsQueueState> QueueState(const QString& queue);
@@ -96,7 +96,7 @@ private:
     // With m_connection held: fetches both lists; on success they replace m_lists, and
     // the final states of jobs that left the active list are remembered.
     CupsError FetchLists();
-    // The view's thread: looks for changes every maxAgeMs while anyone follows.
+    // The view's thread: looks for changes while anyone follows, at busyLookMs or idleLookMs.
     void WatchLoop();
     // One look; true when it read a change from the subscription (and fetched the lists).
     bool WatchOnce();
