@@ -98,7 +98,7 @@ void RemoveStatusFile(const QString& queue)
         QFile::remove(path);
 }
 
-bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error)
+bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error, const QSet<QString>& stoppedQueues)
 {
     // QSettings gives no reason when it cannot write; the usual one is told here.
     const QFileInfo dir(WithoutSlash(VarnikPaths::CfgDir()));
@@ -122,6 +122,8 @@ bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error)
             settings.setValue(QStringLiteral("ConnectType"), QString::number(static_cast<int>(info.iConnectType)));
             settings.setValue(QStringLiteral("Port"), info.strPort);
             settings.setValue(QStringLiteral("URI"), info.strURI);
+            settings.setValue(QStringLiteral("QueueState"),
+                              QString::fromLatin1(stoppedQueues.contains(info.strPrinterName) ? kQueueStopped : kQueueReady));
             settings.endGroup();
         }
         settings.sync();
@@ -145,6 +147,13 @@ void KeepPrinterListReadable()
 
 QList<stPrinterInfo> ReadPrinterList()
 {
+    return ReadPrinterList(nullptr);
+}
+
+QList<stPrinterInfo> ReadPrinterList(QSet<QString>* stoppedQueues)
+{
+    if (stoppedQueues)
+        stoppedQueues->clear();
     QList<stPrinterInfo> list;
     const QString path = VarnikPaths::PrinterListFile();
     if (!QFileInfo(path).isFile())
@@ -161,6 +170,9 @@ QList<stPrinterInfo> ReadPrinterList()
         info.strPort = settings.value(QStringLiteral("Port")).toString();
         info.strURI = settings.value(QStringLiteral("URI")).toString();
         info.iConnectType = static_cast<ConnectionType>(settings.value(QStringLiteral("ConnectType")).toInt());
+        if (stoppedQueues
+            && settings.value(QStringLiteral("QueueState")).toString() == QLatin1String(kQueueStopped))
+            stoppedQueues->insert(info.strPrinterName);
         settings.endGroup();
         list.append(info);
     }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace FileContract {
@@ -45,13 +46,22 @@ bool WriteHeartbeat(const QDateTime& time, QString* error);
 // The most printers a reader takes from the list file, whatever its Count says.
 constexpr int kMaxListedPrinters = 256;
 
-// Writes the list (mode 0644); false and *error when it cannot be written.
-bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error);
+// Each group may also carry QueueState: "stopped" while the scheduler holds the queue
+// stopped, "ready" otherwise. A reader that does not know the key ignores it.
+constexpr const char* kQueueStopped = "stopped";
+constexpr const char* kQueueReady = "ready";
+
+// Writes the list (mode 0644), with the state of every queue (stoppedQueues: those the
+// scheduler holds stopped); false and *error when it cannot be written.
+bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error,
+                      const QSet<QString>& stoppedQueues = QSet<QString>());
 // Gives an existing list file its mode 0644 again (readable by every user's tool).
 void KeepPrinterListReadable();
 // The printers of the list file in file order; empty when there is none. A negative
 // Count reads as 0, a larger one than kMaxListedPrinters is cut to it.
 QList<stPrinterInfo> ReadPrinterList();
+// The same, and into *stoppedQueues the listed queues whose QueueState is "stopped".
+QList<stPrinterInfo> ReadPrinterList(QSet<QString>* stoppedQueues);
 
 // ---- Rules.
 

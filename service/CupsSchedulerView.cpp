@@ -162,6 +162,18 @@ CupsError CupsSchedulerView::FetchLists()
             || m_lists.queues.value(queue) != fresh.queues.value(queue))
             it.key()->Wake();
     }
+    if (m_stateFollower) {
+        auto stopped = [](const Lists& lists) {
+            QSet<QString> names;
+            for (auto it = lists.queues.constBegin(); it != lists.queues.constEnd(); ++it) {
+                if (it.value() == CupsQueueState::Stopped)
+                    names.insert(it.key());
+            }
+            return names;
+        };
+        if (wakeAll || stopped(m_lists) != stopped(fresh))
+            m_stateFollower->Wake();
+    }
     m_lists = fresh;
     m_listsAge.start();
     return CupsError();
@@ -267,6 +279,23 @@ void CupsSchedulerView::Unfollow(WorkerBase* worker)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_followers.remove(worker);
+}
+
+QSet<QString> CupsSchedulerView::StoppedQueues() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QSet<QString> names;
+    for (auto it = m_lists.queues.constBegin(); it != m_lists.queues.constEnd(); ++it) {
+        if (it.value() == CupsQueueState::Stopped)
+            names.insert(it.key());
+    }
+    return names;
+}
+
+void CupsSchedulerView::FollowQueueStates(WorkerBase* worker)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stateFollower = worker;
 }
 
 void CupsSchedulerView::WatchLoop()

@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -69,6 +70,11 @@ public:
     // before the worker goes away.
     void Follow(WorkerBase* worker, const QString& queue);
     void Unfollow(WorkerBase* worker);
+    // The queues the scheduler holds stopped, as last fetched.
+    QSet<QString> StoppedQueues() const;
+    // worker->Wake() whenever the set of stopped queues changes, so that the list file
+    // says so within a look; one such worker (the management cycle), nullptr for none.
+    void FollowQueueStates(WorkerBase* worker);
 
     // Requests sent to the scheduler so far (for the benchmark and tests).
     int RequestCount() const;
@@ -115,6 +121,7 @@ private:
     QHash<int, CupsJob> m_finished;  // final states of jobs that left the active list
     QList<int> m_finishedOrder;
     QHash<WorkerBase*, QString> m_followers;
+    WorkerBase* m_stateFollower = nullptr;
     QElapsedTimer m_sinceFailure;
     CupsError m_lastError;
     int m_requests = 0;

@@ -50,7 +50,10 @@ void ManagementCycle::SlotTaskStart()
         return;
     m_bWriteList = true;
     CreateWorkingDirectories();
+    // A queue stopped or resumed in CUPS reaches the list file at once, not at the next cycle.
+    m_scheduler.FollowQueueStates(this);
     RunPassesUntilQuit(kCycleSleepMs, [this](bool) { RunCycle(); });
+    m_scheduler.FollowQueueStates(nullptr);
     // Asked to quit: the cycle's step is done; the rest of the service follows.
     Stop();
 }
@@ -115,6 +118,11 @@ void ManagementCycle::RunCycle()
         m_bWriteList = true;
     }
 
+    const QSet<QString> stopped = m_scheduler.StoppedQueues();
+    if (stopped != m_stoppedQueues) {
+        m_stoppedQueues = stopped;
+        m_bWriteList = true;
+    }
     SavePrinterInfo(current, m_bWriteList);
 
     {
@@ -232,7 +240,7 @@ void ManagementCycle::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWr
         return;
     }
     QString error;
-    if (!FileContract::WritePrinterList(list, &error))
+    if (!FileContract::WritePrinterList(list, &error, m_stoppedQueues))
         EventLog::WriteLimited(path, EventLog::Level::Error, QStringLiteral("cannot write %1: %2").arg(path, error));
 }
 

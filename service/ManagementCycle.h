@@ -12,6 +12,7 @@
 #include "WorkerThread.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 class ServiceMetrics;
@@ -76,4 +77,5 @@ private:
     int m_iQueuesLeftOut = 0;  // queues beyond the cap at the last reading
     QueueListReporter m_queueEvents;
     ServiceMetrics* m_pMetrics = nullptr;
+    QSet<QString> m_stoppedQueues;  // as the list file last said
 };

@@ -29,6 +29,8 @@ public:
     // Sends one notification without waiting for the server. A new notification with
     // the same summary replaces the one before it, as a balloon replaces the last one.
     void Notify(const QString& summary, const QString& body, Urgency urgency, int timeoutMs);
+    // The sender's name of the notifications that follow.
+    void SetAppName(const QString& appName) { m_appName = appName; }
     // Takes the notification with this summary off the screen (CloseNotification); nothing
     // when none was shown.
     void Close(const QString& summary);

@@ -52,17 +52,27 @@ bool ListFileReader::RunPass()
 {
     if (pListPrinterManager == nullptr)
         return false;
-    const QList<stPrinterInfo> read = GetPrinterInfo(true);
+    QSet<QString> stopped;
+    const QList<stPrinterInfo> read = FileContract::ReadPrinterList(&stopped);
     m_queueEvents.Update(read);
+    bool same = false;
     {
         std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
-        if (SamePrinters(pListPrinterManager->list, read))
-            return false;
-        pListPrinterManager->list = GetInitPrinterList(read);
+        same = SamePrinters(pListPrinterManager->list, read);
+        if (!same)
+            pListPrinterManager->list = GetInitPrinterList(read);
     }
-    VLOG("printer list changed, %d printers", static_cast<int>(read.size()));
-    emit SgnUpdatePrinterList();
-    return true;
+    if (!same) {
+        VLOG("printer list changed, %d printers", static_cast<int>(read.size()));
+        emit SgnUpdatePrinterList();
+    }
+    if (stopped != m_stoppedQueues) {
+        m_stoppedQueues = stopped;
+        QStringList names = stopped.values();
+        names.sort();
+        emit SgnUpdateStoppedQueues(names);
+    }
+    return !same;
 }
 
 void ListFileReader::SlotTaskStart()

@@ -9,6 +9,8 @@
 #include "WorkerBase.h"
 
 #include <QList>
+#include <QSet>
+#include <QStringList>
 
 class ListFileReader : public WorkerBase
 {
@@ -33,11 +35,14 @@ public:
     static void InitStPrinterState(stPrinterState& state);
 
     // One pass of the loop: read the file, compare names and ports with the shared
-    // list, replace the list and signal when they differ. Returns whether it did.
+    // list, replace the list and signal when they differ (returns whether it did); signal
+    // the stopped queues when they changed.
     bool RunPass();
 
 signals:
     void SgnUpdatePrinterList();
+    // The listed queues that the scheduler holds stopped, whenever that set changes.
+    void SgnUpdateStoppedQueues(const QStringList& queues);
 
 public slots:
     void SlotTaskStart() override;
@@ -45,4 +50,5 @@ public slots:
 private:
     SharedPrinterList* pListPrinterManager = nullptr;
     QueueListReporter m_queueEvents;
+    QSet<QString> m_stoppedQueues;  // as last reported
 };

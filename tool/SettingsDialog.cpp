@@ -3,8 +3,12 @@
 #include "DesktopScale.h"
 #include "SettingsDialogForm.h"
 #include "DebugLog.h"
+#include "ToolPreferences.h"
+#include "ToolTexts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -22,18 +26,16 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     if (DesktopScale::DesktopGeometry().width() > 1920) {
         ScaleControl(this);
         ScaleControl(ui->checkBoxAutoStart);
+        ScaleControl(ui->labelLanguage);
+        ScaleControl(ui->comboLanguage);
         ScaleControl(ui->pushButtonOK);
         ScaleControl(ui->pushButtonCancel);
     }
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(width(), height());
 
-    setWindowTitle(QString::fromUtf8("设置"));
     DesktopScale::CenterOnDesktop(this);
-
-    ui->checkBoxAutoStart->setText(QString::fromUtf8("开机启动"));
-    ui->pushButtonOK->setText(QString::fromUtf8("确定"));
-    ui->pushButtonCancel->setText(QString::fromUtf8("取消"));
+    SetLanguage(ToolPreferences::EffectiveLanguage());
 
     InitOption();
 }
@@ -72,14 +74,33 @@ bool SettingsDialog::SaveAutoStartOption(bool on)
     return copied;
 }
 
+void SettingsDialog::SetLanguage(int language)
+{
+    setWindowTitle(ToolText(TEXT_SETTINGS_TITLE, language));
+    ui->checkBoxAutoStart->setText(ToolText(TEXT_SETTINGS_AUTOSTART, language));
+    ui->labelLanguage->setText(ToolText(TEXT_SETTINGS_LANGUAGE, language));
+    ui->comboLanguage->setItemText(static_cast<int>(LanguageChoice::FollowSystem), ToolText(TEXT_SETTINGS_FOLLOW_SYSTEM, language));
+    ui->comboLanguage->setItemText(static_cast<int>(LanguageChoice::Chinese), ToolText(TEXT_SETTINGS_CHINESE, language));
+    ui->comboLanguage->setItemText(static_cast<int>(LanguageChoice::English), ToolText(TEXT_SETTINGS_ENGLISH, language));
+    ui->pushButtonOK->setText(ToolText(TEXT_SETTINGS_OK, language));
+    ui->pushButtonCancel->setText(ToolText(TEXT_SETTINGS_CANCEL, language));
+}
+
 void SettingsDialog::InitOption()
 {
     ui->checkBoxAutoStart->setChecked(ReadAutoStartOption());
+    ui->comboLanguage->setCurrentIndex(static_cast<int>(ToolPreferences::Language()));
 }
 
 void SettingsDialog::SaveOption()
 {
     SaveAutoStartOption(ui->checkBoxAutoStart->checkState() != Qt::Unchecked);
+    const LanguageChoice chosen = LanguageChoiceFromInt(ui->comboLanguage->currentIndex());
+    if (chosen == ToolPreferences::Language())
+        return;
+    if (!ToolPreferences::SetLanguage(chosen))
+        VLOG("language choice not saved");
+    emit LanguageChosen(static_cast<int>(chosen));
 }
 
 void SettingsDialog::ScaleControl(QWidget* widget)

@@ -1,5 +1,6 @@
-// Settings dialog of printer-tool: start the tool at log-in. The option is the presence
-// of the tool's desktop entry in the user's auto-start directory.
+// Settings dialog of printer-tool: start the tool at log-in (the presence of the tool's
+// desktop entry in the user's auto-start directory) and the language (follow the system,
+// Chinese or English; kept in the tool's settings file).
 #pragma once
 
 #include <QString>
@@ -26,9 +27,15 @@ public:
     bool SaveAutoStartOption(bool on);
     void InitOption();
     void SaveOption();
+    // Shows the dialog's own texts in the language (an index of the text tables).
+    void SetLanguage(int language);
     static void ScaleControl(QWidget* widget);
 
     SettingsDialogForm* Form() const { return ui; }
+
+signals:
+    // OK was pressed with another language than the one stored before.
+    void LanguageChosen(int choice);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

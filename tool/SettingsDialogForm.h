@@ -1,7 +1,9 @@
-// Form of the settings dialog: the auto-start check box and two buttons.
+// Form of the settings dialog: the auto-start check box, the language choice and two buttons.
 #pragma once
 
 class QCheckBox;
+class QComboBox;
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -9,6 +11,8 @@ class SettingsDialogForm
 {
 public:
     QCheckBox* checkBoxAutoStart = nullptr;
+    QLabel* labelLanguage = nullptr;
+    QComboBox* comboLanguage = nullptr;
     QPushButton* pushButtonOK = nullptr;
     QPushButton* pushButtonCancel = nullptr;
 

@@ -15,6 +15,10 @@
 #include "PrinterRowTexts.h"
 #include "PrinterTableModel.h"
 #include "JobCanceller.h"
+#include "PrinterDetailsView.h"
+#include "ToolLanguage.h"
+#include "ToolPreferences.h"
+#include "TrayStatus.h"
 #include "FileContract.h"
 #include "DebugLog.h"
 #include "VarnikPaths.h"
@@ -30,6 +34,9 @@
 #include <QProcess>
 #include <QStringList>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QPointer>
+#include <QSet>
 #include <QTableView>
 #include <QTimer>
 
@@ -75,6 +82,7 @@ ToolWindow::ToolWindow(QWidget* parent, std::function<bool()> trayProbe)
     DesktopScale::CenterOnDesktop(this);
 
     m_pAppSetting = new SettingsDialog(nullptr);
+    connect(m_pAppSetting, &SettingsDialog::LanguageChosen, this, &ToolWindow::SlotLanguageChosen);
     m_iWorkerCount = 0;
 
     InitLog();
@@ -82,6 +90,7 @@ ToolWindow::ToolWindow(QWidget* parent, std::function<bool()> trayProbe)
     InitDeviceTable();
     InitTrayIcon();
     InitThread();
+    ApplyLanguage();
 }
 
 ToolWindow::~ToolWindow()
@@ -148,7 +157,34 @@ void ToolWindow::InitConfig()
 
 void ToolWindow::InitLanguage()
 {
-    m_iLanguage = LANGUAGE_CHINESE;
+    m_iLanguage = ToolPreferences::EffectiveLanguage();
+}
+
+void ToolWindow::ApplyLanguage()
+{
+    setWindowTitle(ToolText(TEXT_TITLE, m_iLanguage));
+    m_pNotifier->SetAppName(ToolText(TEXT_TITLE, m_iLanguage));
+    m_pModel->SetLanguage(m_iLanguage);
+    const int menuTexts[] = {TEXT_MENU_SHOW, TEXT_MENU_UPDATER, TEXT_MENU_SETTINGS, TEXT_MENU_EXIT};
+    for (int i = 0; i < m_listTrayAction.size() && i < 4; ++i)
+        m_listTrayAction.at(i)->setText(ToolText(menuTexts[i], m_iLanguage));
+    if (m_pDetailsAction)
+        m_pDetailsAction->setText(ToolText(TEXT_MENU_DETAILS, m_iLanguage));
+    m_pAppSetting->SetLanguage(m_iLanguage);
+    FitNameColumn();
+    RefreshTray();
+}
+
+void ToolWindow::SlotLanguageChosen(int choice)
+{
+    const int language = ToolLanguage(LanguageChoiceFromInt(choice));
+    if (language == m_iLanguage)
+        return;
+    m_iLanguage = language;
+    ApplyLanguage();
+    // Open notifications say the same in the new language.
+    for (const ToolAlert& alert : m_alerts.LanguageChanged(m_iLanguage))
+        ShowAlert(alert);
 }
 
 void ToolWindow::CleanTempFile()
@@ -163,7 +199,30 @@ void ToolWindow::InitDeviceTable()
     table->setModel(m_pModel);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A long queue name keeps its start and its end; the cell's tooltip has all of it.
+    table->setTextElideMode(Qt::ElideMiddle);
     table->resizeRowsToContents();
+    connect(table, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { OpenDetails(index.row()); });
+    m_pDetailsAction = new QAction(ToolText(TEXT_MENU_DETAILS, m_iLanguage), this);
+    connect(m_pDetailsAction, &QAction::triggered, this, [this] {
+        const QModelIndex current = ui->tableDeviceManage->currentIndex();
+        if (current.isValid())
+            OpenDetails(current.row());
+    });
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& at) {
+        const QModelIndex index = table->indexAt(at);
+        QMenu menu(this);
+        if (index.isValid()) {
+            table->setCurrentIndex(index);
+            menu.addAction(m_pDetailsAction);
+            menu.addSeparator();
+        }
+        menu.addActions(m_listTrayAction);
+        menu.exec(table->viewport()->mapToGlobal(at));
+    });
+    connect(m_pModel, &QAbstractItemModel::modelReset, this, &ToolWindow::FitNameColumn);
 
     float factor = 1.0f;
     if (DesktopScale::DesktopGeometry().width() > 1920) {
@@ -173,6 +232,7 @@ void ToolWindow::InitDeviceTable()
     const int widths[] = {120, 150, 85, 185};
     for (int column = 0; column < 4; ++column)
         table->setColumnWidth(column, static_cast<int>(widths[column] * factor));
+    m_iNameColumnWidth = table->columnWidth(0);
     VLOG("InitDeviceTable end");
 }
 
@@ -183,6 +243,8 @@ void ToolWindow::InitTrayIcon()
     m_pTrayIcon->setIcon(QIcon(QString::fromLatin1(kIconPath)));
     m_pTrayIcon->setToolTip(ToolText(TEXT_TITLE, m_iLanguage));
     connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, &ToolWindow::SlotActivatedTrayIcon);
+    connect(m_pModel, &QAbstractItemModel::modelReset, this, &ToolWindow::RefreshTray);
+    connect(m_pModel, &QAbstractItemModel::dataChanged, this, &ToolWindow::RefreshTray);
 
     struct Entry
     {
@@ -226,6 +288,9 @@ void ToolWindow::InitThread()
 
     connect(m_pDeviceManage, &ListFileReader::SgnUpdatePrinterList, this,
             &ToolWindow::SlotUpdatePrinterList);
+    connect(m_pDeviceManage, &ListFileReader::SgnUpdateStoppedQueues, this, [this](const QStringList& queues) {
+        m_pModel->SetPausedQueues(QSet<QString>(queues.begin(), queues.end()));
+    });
     // A file replaced by printer-service is read at once instead of at the next pass.
     m_pCfgDirWatcher = new CfgDirWatcher(this);
     connect(m_pCfgDirWatcher, &CfgDirWatcher::Changed, this, [this] {
@@ -466,4 +531,49 @@ void ToolWindow::closeEvent(QCloseEvent* event)
 
 void ToolWindow::changeEvent(QEvent* /*event*/)
 {
+}
+
+void ToolWindow::FitNameColumn()
+{
+    // The design's width for short names; wider for the longest name, as long as the
+    // other columns keep their widths and the state column keeps the design's.
+    QTableView* table = ui->tableDeviceManage;
+    const QFontMetrics metrics(table->font());
+    int needed = 0;
+    for (int row = 0; row < m_pModel->rowCount(); ++row)
+        needed = qMax(needed, metrics.horizontalAdvance(m_pModel->CellText(row, PrinterTableModel::NameColumn)));
+    needed += 2 * table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 8;
+    const int others = table->columnWidth(1) + table->columnWidth(2) + kStateColumnMinWidth;
+    const int room = table->width() - 2 * table->frameWidth() - table->verticalHeader()->sizeHint().width() - others;
+    table->setColumnWidth(0, qMax(m_iNameColumnWidth, qMin(needed, room)));
+}
+
+void ToolWindow::RefreshTray()
+{
+    if (!m_pTrayIcon)
+        return;
+    const TrayStatus::Mark mark = TrayStatus::WorstMark(*m_pModel);
+    if (mark != m_trayMark) {
+        m_trayMark = mark;
+        m_pTrayIcon->setIcon(TrayStatus::MarkedIcon(QIcon(QString::fromLatin1(kIconPath)), mark));
+    }
+    m_pTrayIcon->setToolTip(TrayStatus::ToolTip(*m_pModel, ToolText(TEXT_TITLE, m_iLanguage)));
+}
+
+void ToolWindow::OpenDetails(int row)
+{
+    const stPrinterManager* printer = m_pModel->Printer(row);
+    if (printer == nullptr)
+        return;
+    const QString queue = printer->stInfo.strPrinterName;
+    for (PrinterDetailsView* open : findChildren<PrinterDetailsView*>()) {
+        if (open->Queue() == queue) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    }
+    auto* view = new PrinterDetailsView(m_pModel, queue, this);
+    view->setWindowFlags(view->windowFlags() | Qt::Window);
+    view->show();
 }

@@ -4,6 +4,7 @@
 
 #include "AlertPolicy.h"
 #include "PrinterRecords.h"
+#include "TrayStatus.h"
 #include "SharedPrinterList.h"
 
 #include <QList>
@@ -37,6 +38,8 @@ public:
     static constexpr int kBalloonMs = 3000;
     // How long a start in the tray waits for a tray host before showing the window.
     static constexpr int kTrayGraceMs = 3000;
+    // The narrowest the state column gets when a long name widens the name column.
+    static constexpr int kStateColumnMinWidth = 185;
 
     // trayProbe: whether the desktop has a system tray; empty for the real question.
     explicit ToolWindow(QWidget* parent = nullptr, std::function<bool()> trayProbe = {});
@@ -70,6 +73,10 @@ public slots:
     void SlotTrayActionExit();
     void SlotUpdatePrinterStatus(int row);
     void SlotUpdatePrinterList();
+    // The settings' language choice (a LanguageChoice value) after OK.
+    void SlotLanguageChosen(int choice);
+    // Opens (or brings up) the details view of the row's printer.
+    void OpenDetails(int row);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +86,11 @@ private:
     void InitLog();
     void InitConfig();
     void InitLanguage();
+    // Every text of the window, tray, table, dialog and notifications in m_iLanguage.
+    void ApplyLanguage();
+    void FitNameColumn();
+    // The tray icon's tooltip and mark after the table changed.
+    void RefreshTray();
     void InitDeviceTable();
     void InitTrayIcon();
     void InitThread();
@@ -114,4 +126,8 @@ private:
     SharedPrinterList* m_pSharedList = nullptr;
     int m_iWorkerCount = 0;
     int m_iLanguage = 0;
+    QAction* m_pDetailsAction = nullptr;
+    TrayStatus::Mark m_trayMark = TrayStatus::Mark::None;
+    int m_iNameColumnWidth = 120;  // the design's width, scaled
+
 };

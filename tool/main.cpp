@@ -4,6 +4,8 @@
 #include "LogOptions.h"
 #include "SingleInstanceLock.h"
 #include "StopSignals.h"
+#include "ToolPreferences.h"
+#include "ToolTexts.h"
 #include "VarnikPaths.h"
 #include "ToolWindow.h"
 
@@ -27,10 +29,11 @@ int main(int argc, char* argv[])
     if (instance.tryLock() == SingleInstanceLock::Result::HeldElsewhere) {
         // The running one may be out of sight (no tray on this desktop): ask it to come forward.
         InstanceChannel::AskRunningToShow();
-        const QString title = QString::fromUtf8("Varnik激光打印机助手");
-        QMessageBox box(QMessageBox::Information, title, title + QString::fromUtf8("已经处于运行中！"),
+        const int language = ToolPreferences::EffectiveLanguage();
+        const QString title = ToolText(TEXT_TITLE, language);
+        QMessageBox box(QMessageBox::Information, title, title + ToolText(TEXT_ALREADY_RUNNING, language),
                         QMessageBox::Ok);
-        box.button(QMessageBox::Ok)->setText(QString::fromUtf8("确  定"));
+        box.button(QMessageBox::Ok)->setText(ToolText(TEXT_BOX_OK, language));
         box.exec();
         return 0;
     }

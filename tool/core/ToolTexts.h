@@ -65,7 +65,6 @@ enum enToolText
     TEXT_DETAILS_FAULTS,
     TEXT_DETAILS_LAST_REPLY,
     TEXT_DETAILS_CLOSE,
-    TEXT_NO_PRINTERS,          // tray tooltip while the list is empty
     TOOL_TEXT_COUNT
 };
 

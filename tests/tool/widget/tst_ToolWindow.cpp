@@ -1,6 +1,11 @@
 // The tray window on the offscreen platform, driven through list and status files in a
 // temporary installation root: table cells, slots, readers and their stop.
+#include "PrinterDetailsView.h"
 #include "PrinterTableModel.h"
+#include "SettingsDialogForm.h"
+#include "StatusFileDecoding.h"
+#include "ToolListEntry.h"
+#include "ToolPreferences.h"
 #include "SettingsDialog.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
@@ -9,6 +14,9 @@
 #include "ToolWindow.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
@@ -55,6 +63,9 @@ private slots:
     {
         m_root = std::make_unique<TestRoot>();
         QVERIFY(m_root->isValid());
+        // The tool's settings file lives below the home directory: one of the test's own.
+        qputenv("HOME", (m_root->root() + QStringLiteral("home")).toLocal8Bit());
+        qputenv("LC_ALL", "C.UTF-8");
         qputenv("CUPS_SERVER", (m_root->root() + QStringLiteral("no-cupsd.sock")).toLocal8Bit());
     }
     void cleanup() { m_root.reset(); }
@@ -299,6 +310,228 @@ private slots:
         QCOMPARE(cell(w, 0, 2), QStringLiteral("42.00%"));
         QCOMPARE(cell(w, 1, 3), QString::fromUtf8("正在打印"));
         QCOMPARE(cell(w, 1, 0), QStringLiteral("B"));
+    }
+
+    // The language of every surface: the desktop's locale, unless the settings chose one;
+    // the choice is kept for the next start.
+    void textsFollowTheLocaleAndTheChosenLanguage_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("LANG=C") << QByteArray("C") << QString::fromUtf8("Varnik激光打印机助手") << QString::fromUtf8("打印机名称")
+                                << QString::fromUtf8("脱机") << QString::fromUtf8("显示主界面") << QString::fromUtf8("开机启动");
+        QTest::newRow("zh_CN") << QByteArray("zh_CN.UTF-8") << QString::fromUtf8("Varnik激光打印机助手")
+                               << QString::fromUtf8("打印机名称") << QString::fromUtf8("脱机")
+                               << QString::fromUtf8("显示主界面") << QString::fromUtf8("开机启动");
+        QTest::newRow("en_US") << QByteArray("en_US.UTF-8") << QStringLiteral("Varnik Laser Printer Assistant")
+                               << QStringLiteral("Printer name") << QStringLiteral("Off-line")
+                               << QStringLiteral("Show main window") << QStringLiteral("Start at log-in");
+    }
+    void textsFollowTheLocaleAndTheChosenLanguage()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, title);
+        QFETCH(QString, header);
+        QFETCH(QString, state);
+        QFETCH(QString, menu);
+        QFETCH(QString, dialog);
+        qputenv("LC_ALL", locale);
+        ToolFiles::writePrinterList({ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.76"))});
+        ToolWindow w;
+        QCOMPARE(w.windowTitle(), title);
+        QCOMPARE(w.DeviceTable()->model()->headerData(0, Qt::Horizontal).toString(), header);
+        QCOMPARE(w.TrayActions().at(0)->text(), menu);
+        QCOMPARE(w.SettingDialog()->Form()->checkBoxAutoStart->text(), dialog);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), state, 5000);
+        QVERIFY2(w.TrayIcon()->toolTip().startsWith(title + QLatin1Char('\n')), qPrintable(w.TrayIcon()->toolTip()));
+    }
+
+    void aChosenLanguageAppliesAtOnceAndSurvivesARestart()
+    {
+        ToolFiles::writePrinterList({ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.77"))});
+        {
+            ToolWindow w;
+            QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("脱机"), 5000);
+            SettingsDialogForm* form = w.SettingDialog()->Form();
+            QCOMPARE(form->comboLanguage->currentIndex(), int(LanguageChoice::FollowSystem));
+            w.SlotTrayActionSetting();
+            form->comboLanguage->setCurrentIndex(int(LanguageChoice::English));
+            form->pushButtonOK->click();
+            QCOMPARE(cell(w, 0, 3), QStringLiteral("Off-line"));
+            QCOMPARE(cell(w, 0, 1), QStringLiteral("Network(127.0.0.77)"));
+            QCOMPARE(w.windowTitle(), QStringLiteral("Varnik Laser Printer Assistant"));
+            QCOMPARE(w.TrayActions().at(3)->text(), QStringLiteral("Exit"));
+            QCOMPARE(w.SettingDialog()->windowTitle(), QStringLiteral("Settings"));
+            QCOMPARE(form->comboLanguage->itemText(0), QStringLiteral("Follow system"));
+        }
+        QCOMPARE(ToolPreferences::Language(), LanguageChoice::English);
+        // The next start, on a Chinese desktop, keeps the choice.
+        qputenv("LC_ALL", "zh_CN.UTF-8");
+        {
+            ToolWindow w;
+            QCOMPARE(w.windowTitle(), QStringLiteral("Varnik Laser Printer Assistant"));
+            QCOMPARE(w.SettingDialog()->Form()->comboLanguage->currentIndex(), int(LanguageChoice::English));
+            QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QStringLiteral("Off-line"), 5000);
+            // Cancel drops an unsaved choice.
+            w.SettingDialog()->Form()->comboLanguage->setCurrentIndex(int(LanguageChoice::Chinese));
+            w.SettingDialog()->Form()->pushButtonCancel->click();
+            QCOMPARE(cell(w, 0, 3), QStringLiteral("Off-line"));
+            QCOMPARE(w.SettingDialog()->Form()->comboLanguage->currentIndex(), int(LanguageChoice::English));
+            // Back to following the system: Chinese here.
+            w.SettingDialog()->Form()->comboLanguage->setCurrentIndex(int(LanguageChoice::FollowSystem));
+            w.SettingDialog()->Form()->pushButtonOK->click();
+            QCOMPARE(cell(w, 0, 3), QString::fromUtf8("脱机"));
+        }
+        QCOMPARE(ToolPreferences::Language(), LanguageChoice::FollowSystem);
+    }
+
+    // A 40-character name widens its column, within the table; its cell's tooltip has it
+    // whole. Short names keep the design's widths.
+    void aLongNameIsReadableInItsTooltip()
+    {
+        const QString longName = QStringLiteral("KL4410-Accounting-SecondFloor-EastWing-1");
+        QCOMPARE(longName.size(), 40);
+        ToolFiles::writePrinterList({ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.78"))});
+        ToolWindow w;
+        QTRY_COMPARE_WITH_TIMEOUT(rows(w), 1, 5000);
+        QCOMPARE(w.DeviceTable()->columnWidth(0), 120);
+        QCOMPARE(w.DeviceTable()->textElideMode(), Qt::ElideMiddle);
+
+        ToolFiles::writePrinterList({ToolFiles::network(longName, QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.78"))});
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 0), longName, 8000);
+        QCOMPARE(w.DeviceTable()->model()->index(0, 0).data(Qt::ToolTipRole).toString(), longName);
+        const int width = w.DeviceTable()->columnWidth(0);
+        QVERIFY2(width > 120, qPrintable(QString::number(width)));
+        // The connection and toner columns keep theirs, the state column keeps room.
+        QCOMPARE(w.DeviceTable()->columnWidth(1), 150);
+        QCOMPARE(w.DeviceTable()->columnWidth(2), 85);
+        QVERIFY2(width + 150 + 85 + ToolWindow::kStateColumnMinWidth <= w.DeviceTable()->width(), qPrintable(QString::number(width)));
+    }
+
+    // The details of a printer: what its reply carried, following changes while open; a
+    // KZ printer's reply has no counters, so none is shown (not as 0).
+    void detailsShowWhatTheReplyCarried()
+    {
+        const QByteArray control = "state=printing\nserial=SN-DETAIL-7\nvendor=Varnik\nproduct=KL2200\nfirmware=2.1.0\ntoner=6400";
+        const QByteArray bytes = ToolFiles::standardStatus(control);
+        stPrinterInfo info;
+        InitToolPrinterInfo(info);
+        info.enType = QStringLiteral("Varnik KL2200");
+        stPrinterState decoded;
+        QVERIFY(StatusFileDecoding::DecodeReply(info, bytes, &decoded));
+        QVERIFY(decoded.dwPrinterNumOfPages > 0);
+
+        ToolFiles::writeStatusFile(QStringLiteral("Std"), bytes);
+        ToolFiles::writeStatusFile(QStringLiteral("Kz"), ToolFiles::kzStatus("state=ready\ntoner=40\nserial=KZ-9"));
+        ToolFiles::writePrinterList({ToolFiles::network(QStringLiteral("Std"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.79")),
+                                     ToolFiles::network(QStringLiteral("Kz"), QStringLiteral("Varnik KL3310"), QStringLiteral("127.0.0.80"))});
+        ToolWindow w;
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("正在打印"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 1, 3), QString::fromUtf8("就绪"), 5000);
+
+        w.OpenDetails(0);
+        PrinterDetailsView* view = w.findChild<PrinterDetailsView*>();
+        QVERIFY(view != nullptr);
+        QVERIFY(view->isVisible());
+        auto value = [view](const char* label) {
+            for (const auto& line : view->ShownLines())
+                if (line.first == QString::fromUtf8(label))
+                    return line.second;
+            return QString();
+        };
+        QCOMPARE(value("序列号"), QStringLiteral("SN-DETAIL-7"));
+        QCOMPARE(value("厂商"), QStringLiteral("Varnik"));
+        QCOMPARE(value("产品"), QStringLiteral("KL2200"));
+        QCOMPARE(value("固件版本"), QStringLiteral("2.1.0"));
+        QCOMPARE(value("碳粉盒序列号"), QStringLiteral("TNR-SN-DETAIL-7"));
+        QCOMPARE(value("剩余碳粉量"), QStringLiteral("64.00%"));
+        QCOMPARE(value("打印机页数"), QString::number(decoded.dwPrinterNumOfPages));
+        QCOMPARE(value("碳粉盒页数"), QString::number(decoded.dwNumberOfPages));
+        QCOMPARE(value("硒鼓转数"), QString::number(decoded.dwOPCRotation));
+        QVERIFY(!value("最后应答时间").isEmpty());
+        QVERIFY(value("错误和警告").isEmpty());
+
+        // It follows the printer while open.
+        ToolFiles::writeStatusFile(QStringLiteral("Std"), ToolFiles::standardStatus(control + "\nerrors=0x11B0"));
+        QTRY_COMPARE_WITH_TIMEOUT(value("错误和警告"), QString::fromUtf8("设备内卡纸：请拉出纸张"), 5000);
+        // The same row again brings up the same view.
+        w.OpenDetails(0);
+        QCOMPARE(w.findChildren<PrinterDetailsView*>().size(), 1);
+
+        w.OpenDetails(1);
+        PrinterDetailsView* kz = nullptr;
+        for (PrinterDetailsView* v : w.findChildren<PrinterDetailsView*>())
+            if (v->Queue() == QStringLiteral("Kz"))
+                kz = v;
+        QVERIFY(kz != nullptr);
+        QStringList labels;
+        for (const auto& line : kz->ShownLines())
+            labels << line.first;
+        QVERIFY2(labels.contains(QString::fromUtf8("剩余碳粉量")), qPrintable(labels.join(QLatin1Char(','))));
+        for (const char* absent : {"打印机页数", "碳粉盒页数", "硒鼓转数", "废粉量", "固件版本", "厂商"})
+            QVERIFY2(!labels.contains(QString::fromUtf8(absent)), absent);
+        w.OpenDetails(5);  // no such row: nothing
+        QCOMPARE(w.findChildren<PrinterDetailsView*>().size(), 2);
+    }
+
+    // The tray icon lists every printer with its state and carries a mark while one has
+    // a fault.
+    void trayTooltipListsThePrintersAndTheIconIsMarked()
+    {
+        ToolFiles::writeStatusFile(QStringLiteral("A"), ToolFiles::standardStatus("state=ready"));
+        ToolFiles::writeStatusFile(QStringLiteral("B"), ToolFiles::standardStatus("state=printing"));
+        ToolFiles::writePrinterList({ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.81")),
+                                     ToolFiles::network(QStringLiteral("B"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.82"))});
+        ToolWindow w;
+        const QString title = QString::fromUtf8("Varnik激光打印机助手");
+        QTRY_COMPARE_WITH_TIMEOUT(w.TrayIcon()->toolTip(), title + QString::fromUtf8("\nA: 就绪\nB: 正在打印"), 5000);
+        const qint64 plain = w.TrayIcon()->icon().cacheKey();
+        ToolFiles::writeStatusFile(QStringLiteral("B"), ToolFiles::standardStatus("state=printing\nwarnings=0x110D"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.TrayIcon()->toolTip(), title + QString::fromUtf8("\nA: 就绪\nB: 正在打印(碳粉不足)"), 5000);
+        const qint64 warning = w.TrayIcon()->icon().cacheKey();
+        QVERIFY(warning != plain);
+        ToolFiles::writeStatusFile(QStringLiteral("A"), ToolFiles::standardStatus("state=ready\nerrors=0x11B0"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.TrayIcon()->toolTip(), title + QString::fromUtf8("\nA: 设备内卡纸\nB: 正在打印(碳粉不足)"), 5000);
+        const qint64 error = w.TrayIcon()->icon().cacheKey();
+        QVERIFY(error != warning && error != plain);
+        ToolFiles::writeStatusFile(QStringLiteral("A"), ToolFiles::standardStatus("state=ready"));
+        ToolFiles::writeStatusFile(QStringLiteral("B"), ToolFiles::standardStatus("state=ready"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.TrayIcon()->toolTip(), title + QString::fromUtf8("\nA: 就绪\nB: 就绪"), 5000);
+        // Without faults the icon is the tool's own again (no mark).
+        QCOMPARE(w.TrayIcon()->icon().pixmap(32).toImage(), QIcon(QStringLiteral(":/Icon/Resource/Varnik.png")).pixmap(32).toImage());
+    }
+
+    // A queue stopped in CUPS, as the list file tells: the state carries the paused mark
+    // until the list says it runs again; a list without the key marks nothing.
+    void aStoppedQueueShowsItsStateAsPaused()
+    {
+        ListedPrinter a = ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.83"));
+        const ListedPrinter b = ToolFiles::network(QStringLiteral("B"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.84"));
+        ToolFiles::writeStatusFile(QStringLiteral("A"), ToolFiles::standardStatus("state=ready"));
+        ToolFiles::writeStatusFile(QStringLiteral("B"), ToolFiles::standardStatus("state=ready"));
+        ToolFiles::writePrinterList({a, b});
+        ToolWindow w;
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("就绪"), 5000);
+        a.queueState = QStringLiteral("stopped");
+        ToolFiles::writePrinterList({a, b});
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("就绪（队列已暂停）"), 5000);
+        QCOMPARE(cell(w, 1, 3), QString::fromUtf8("就绪"));
+        // The device's own news keeps the mark.
+        ToolFiles::writeStatusFile(QStringLiteral("A"), ToolFiles::standardStatus("state=ready\nerrors=0x11B0"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("设备内卡纸（队列已暂停）"), 5000);
+        a.queueState = QStringLiteral("ready");
+        ToolFiles::writePrinterList({a, b});
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("设备内卡纸"), 5000);
+        a.queueState = QStringLiteral("stopped");
+        ToolFiles::writePrinterList({a, b});
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("设备内卡纸（队列已暂停）"), 5000);
+        a.queueState.clear();  // a service that does not write the key
+        ToolFiles::writePrinterList({a, b});
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("设备内卡纸"), 5000);
     }
 
     void exitStopsEveryWorkerWithinTheBudget()
