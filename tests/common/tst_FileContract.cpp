@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -41,6 +42,7 @@ private slots:
     void statusFileRefusals();
     void statusFileWriteFailure();
     void printerListRoundTrip();
+    void printerListQueueStates();
     void printerListCount_data();
     void printerListCount();
     void family_data();
@@ -138,6 +140,30 @@ void TestFileContract::printerListRoundTrip()
     QVERIFY(FileContract::WritePrinterList({printers[1]}, &error));
     QCOMPARE(FileContract::ReadPrinterList().size(), 1);
     QCOMPARE(FileContract::ReadPrinterList()[0].strPrinterName, printers[1].strPrinterName);
+}
+
+// The queue states ride along in each group: a queue stopped, then resumed, reads so
+// (the key of an earlier write does not linger); a reader of names alone sees the same list.
+void TestFileContract::printerListQueueStates()
+{
+    TestRoot root;
+    const QList<stPrinterInfo> printers{Info(QString::fromUtf8("停 a=b"), QStringLiteral("Varnik KL3310"), QStringLiteral("127.0.0.6")),
+                                        Info(QStringLiteral("Running"), QStringLiteral("Varnik KL3310"), QStringLiteral("127.0.0.7"))};
+    QString error;
+    QVERIFY2(FileContract::WritePrinterList(printers, &error, {printers[0].strPrinterName, QStringLiteral("Unlisted")}),
+             qPrintable(error));
+    QSet<QString> stopped;
+    QCOMPARE(FileContract::ReadPrinterList(&stopped).size(), 2);
+    QCOMPARE(stopped, QSet<QString>{printers[0].strPrinterName});
+    QCOMPARE(FileContract::ReadPrinterList().size(), 2);
+    QSettings settings(VarnikPaths::PrinterListFile(), QSettings::IniFormat);
+    settings.setIniCodec("utf-8");
+    QCOMPARE(settings.value(QStringLiteral("printer_0/QueueState")).toString(), QStringLiteral("stopped"));
+    QCOMPARE(settings.value(QStringLiteral("printer_1/QueueState")).toString(), QStringLiteral("ready"));
+
+    QVERIFY(FileContract::WritePrinterList(printers, &error));
+    QCOMPARE(FileContract::ReadPrinterList(&stopped).size(), 2);
+    QVERIFY(stopped.isEmpty());
 }
 
 void TestFileContract::printerListCount_data()

@@ -191,6 +191,7 @@ const QString c_strToolText[TOOL_TEXT_COUNT][LANGUAGE_COUNT] = {
     /* TEXT_DETAILS_FAULTS         */ {T("Errors and warnings"), T("错误和警告")},
     /* TEXT_DETAILS_LAST_REPLY     */ {T("Last reply"), T("最后应答时间")},
     /* TEXT_DETAILS_CLOSE          */ {T("Close"), T("关闭")},
+    /* TEXT_NO_PRINTERS            */ {T("No printer"), T("没有打印机")},
 };
 
 QString ToolText(int text, int language)

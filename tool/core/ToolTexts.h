@@ -65,6 +65,7 @@ enum enToolText
     TEXT_DETAILS_FAULTS,
     TEXT_DETAILS_LAST_REPLY,
     TEXT_DETAILS_CLOSE,
+    TEXT_NO_PRINTERS,          // said where the list is empty
     TOOL_TEXT_COUNT
 };
 
