@@ -12,6 +12,8 @@
 #include "XServerTestMain.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QScreen>
 #include <QtTest>
 
@@ -125,6 +127,85 @@ private slots:
         QCOMPARE(n.body, body);
         QCOMPARE(n.urgency(), urgency);
         QCOMPARE(n.expireTimeout, 3000);
+    }
+
+    // The program's language: the locale of its environment, unless the settings file
+    // below its home holds a choice (as the settings dialog leaves it for the next start).
+    void languageFollowsTheLocaleAndTheStoredChoice_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<int>("stored");  // -1: no settings file
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        const QString zh = kTitle;
+        const QString en = QStringLiteral("Varnik Laser Printer Assistant");
+        const QString zhJam = QString::fromUtf8("设备内卡纸：请拉出纸张");
+        const QString enJam = QStringLiteral("Paper jam inside: Pull out the paper");
+        QTest::newRow("LANG=en_US.UTF-8") << "en_US.UTF-8" << -1 << en << enJam;
+        QTest::newRow("LANG=C") << "C" << -1 << zh << zhJam;
+        QTest::newRow("no LANG") << "" << -1 << zh << zhJam;
+        QTest::newRow("LANG=C, English chosen") << "C" << 2 << en << enJam;
+        QTest::newRow("English locale, Chinese chosen") << "en_US.UTF-8" << 1 << zh << zhJam;
+        QTest::newRow("English locale, following it") << "en_US.UTF-8" << 0 << en << enJam;
+    }
+    void languageFollowsTheLocaleAndTheStoredChoice()
+    {
+        QFETCH(QString, lang);
+        QFETCH(int, stored);
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        if (stored >= 0) {
+            const QString dir = m_root->root() + QStringLiteral("home/.config/varnik-printer-r260/");
+            QVERIFY(QDir().mkpath(dir));
+            QFile file(dir + QStringLiteral("printer-tool.ini"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("[General]\nLanguage=%1\n").arg(stored).toLatin1());
+        }
+        const QString queue = QStringLiteral("Lang");
+        ToolFiles::writePrinterList({ToolFiles::network(queue, QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.85"))});
+        ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus("state=ready\ntoner=5000"));
+        QProcessEnvironment env = m_bus->environment();
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LC_MESSAGES"));
+        env.remove(QStringLiteral("LANG"));
+        if (!lang.isEmpty())
+            env.insert(QStringLiteral("LANG"), lang);
+        QProcess* tool = m_tools->start({}, env);
+        QVERIFY(tool);
+        QString window;
+        QVERIFY2(waitFor([&] { return !(window = windowOf(tool->processId(), title)).isEmpty(); }, kWindowWaitMs, 100),
+                 "no visible window with the title in the expected language");
+        ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus("state=ready\nerrors=0x11B0\ntoner=5000"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 1, 8000);
+        QCOMPARE(m_server->received().first().appName, title);
+        QCOMPARE(m_server->received().first().body, body);
+    }
+
+    // The real program without a tray: a toner step while a warning holds sends nothing,
+    // a new fault notifies, the faults clearing closes the printer's notification.
+    void notificationsFollowTheFaultsNotTheToner()
+    {
+        const QString queue = QString::fromUtf8("办公室 2");
+        ToolFiles::writePrinterList({ToolFiles::network(queue, QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.86"))});
+        ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus("state=printing\nwarnings=0x110D\ntoner=900"));
+        QProcess* tool = startTool({});
+        QVERIFY(tool);
+        QVERIFY2(!waitForWindow(tool).isEmpty(), "no visible window with the title");
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 1, 8000);
+        QCOMPARE(m_server->received().first().body, QString::fromUtf8("碳粉不足：请更换碳粉盒"));
+        for (const char* step : {"state=printing\nwarnings=0x110D\ntoner=800", "state=printing\nwarnings=0x110D\ntoner=700",
+                                 "state=ready\nwarnings=0x110D\ntoner=700"})
+            ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus(step));
+        // A barrier: the jam arrives, and nothing came between the warning and it.
+        ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus("state=ready\nerrors=0x11B0\nwarnings=0x110D\ntoner=700"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->received().size(), 2, 8000);
+        QCOMPARE(m_server->received().at(1).body, QString::fromUtf8("设备内卡纸：请拉出纸张\n碳粉不足：请更换碳粉盒"));
+        QCOMPARE(m_server->received().at(1).urgency(), 2);
+        QCOMPARE(m_server->received().at(1).replacesId, m_server->received().at(0).id);
+        QVERIFY(m_server->closed().isEmpty());
+        ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus("state=ready\ntoner=10000"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->closed(), QList<uint>{m_server->received().at(1).id}, 8000);
+        QCOMPARE(m_server->received().size(), 2);
     }
 
     void closeRequestMinimisesAndKeepsTheWindow()
