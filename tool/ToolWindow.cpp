@@ -110,19 +110,26 @@ bool ToolWindow::StopWorkers()
     QList<WorkerThread*> threads = m_listStatusThread;
     if (m_pDeviceManageThread)
         threads.prepend(m_pDeviceManageThread);
-    if (m_pCancellerThread)
-        threads.append(m_pCancellerThread);
     // Every loop sees the request at once, so all of them wind down in parallel.
     for (WorkerThread* thread : qAsConst(threads)) {
         if (thread->Worker())
             thread->Worker()->RequestQuit();
     }
+    if (m_pCanceller)
+        m_pCanceller->RequestQuit();
     bool allStopped = true;
     for (WorkerThread* thread : qAsConst(threads)) {
         if (thread->Stop(kThreadStopBudgetMs))
             delete thread;
         else
             allStopped = false;  // still running: neither its thread nor its worker may go
+    }
+    // A reader still running may still hand the canceller a request: it stays then.
+    if (m_pCancellerThread && allStopped) {
+        if (m_pCancellerThread->Stop(kThreadStopBudgetMs))
+            delete m_pCancellerThread;
+        else
+            allStopped = false;
     }
     m_listStatusThread.clear();
     m_pDeviceManageThread = nullptr;
