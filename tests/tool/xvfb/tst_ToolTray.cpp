@@ -21,6 +21,20 @@
 
 #include <memory>
 
+// Counts the tray balloons shown in this process: Qt makes a new balloon widget for
+// every message, so each one is shown once.
+class BalloonCounter : public QObject
+{
+public:
+    int shown = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && QByteArray(watched->metaObject()->className()) == "QBalloonTip")
+            ++shown;
+        return false;
+    }
+};
+
 class TestToolTray : public QObject
 {
     Q_OBJECT
@@ -99,6 +113,43 @@ private slots:
 
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
         QVERIFY(shot.save(QStringLiteral(TOOL_TRAY_ARTEFACT_DIR "/tray-balloon.png")));
+    }
+
+    // With a tray, a printer's balloon comes only for a new fault: neither a toner step
+    // nor a fault clearing shows one.
+    void aBalloonOnlyForANewFault()
+    {
+        TestRoot root;
+        const QString queue = QStringLiteral("Balloons");
+        ToolFiles::writePrinterList({ToolFiles::network(queue, QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.87"))});
+        ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus("state=ready\ntoner=900"));
+        ToolWindow w;
+        QTRY_VERIFY_WITH_TIMEOUT(w.TrayAvailable(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->model()->index(0, 3).data().toString(), QString::fromUtf8("就绪"), 5000);
+        BalloonCounter balloons;
+        qApp->installEventFilter(&balloons);
+        struct Step
+        {
+            const char* control;
+            const char* toner;  // what the table shows once the step is read
+            int balloons;       // shown so far
+        };
+        const Step steps[] = {
+            {"state=printing\nwarnings=0x110D\ntoner=900", "9.00%", 1},
+            {"state=printing\nwarnings=0x110D\ntoner=800", "8.00%", 1},
+            {"state=ready\nwarnings=0x110D\ntoner=700", "7.00%", 1},
+            {"state=ready\nerrors=0x11B0\nwarnings=0x110D\ntoner=701", "7.01%", 2},
+            {"state=ready\nerrors=0x11B0\nwarnings=0x110D\ntoner=600", "6.00%", 2},
+            {"state=ready\ntoner=10000", "100.00%", 2},
+            // A barrier: a new fault shows its balloon, so none was left pending before it.
+            {"state=ready\nerrors=0x1106\ntoner=9999", "99.99%", 3},
+        };
+        for (const Step& step : steps) {
+            ToolFiles::writeStatusFile(queue, ToolFiles::standardStatus(step.control));
+            QTRY_COMPARE_WITH_TIMEOUT(w.DeviceTable()->model()->index(0, 2).data().toString(), QString::fromLatin1(step.toner), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(balloons.shown == step.balloons, step.control, 3000);
+        }
+        qApp->removeEventFilter(&balloons);
     }
 };
 
