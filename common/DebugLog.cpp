@@ -1,5 +1,7 @@
 #include "DebugLog.h"
 
+#include "FileSafety.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,7 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +26,18 @@ QString s_strLogName;
 LogLocation s_location;
 
 constexpr qint64 kRollOverSize = 1048576;
+constexpr mode_t kLogDirMode = 0700;
+constexpr mode_t kLogFileMode = 0600;
+
+FileSafety::OwnDirectory OpenLogDirectory(const LogLocation& location)
+{
+    using FileSafety::OwnDirectory;
+    if (!location.parentChecked)
+        return OwnDirectory::open(location.directory, kLogDirMode, OwnDirectory::Missing::Create, true);
+    const QFileInfo info(QDir::cleanPath(location.directory));
+    return OwnDirectory::open(info.absolutePath(), 0755).sub(info.fileName(), kLogDirMode,
+                                                                 OwnDirectory::Missing::Create, true);
+}
 constexpr int kMessageBufferSize = 1024;
 
 // Deletes the oldest log files of the location so that `keep` remain. Only names the
@@ -60,19 +77,26 @@ void SetLogLocation(const LogLocation& location)
     s_location = location;
 }
 
-void SetLogEnable(bool bEnable)
+bool SetLogEnable(bool bEnable, QString* unsafe)
 {
     std::lock_guard<std::mutex> locker(s_mutexLog);
     s_bEnable = bEnable;
     s_strLogName.clear();
     if (!bEnable || s_location.directory.isEmpty() || s_location.prefix.isEmpty())
-        return;
+        return true;
     s_iLogIndex = 0;
-    QDir().mkpath(s_location.directory);
+    const FileSafety::OwnDirectory dir = OpenLogDirectory(s_location);
+    if (dir.verdict() == FileSafety::Verdict::Unsafe) {
+        s_bEnable = false;
+        if (unsafe)
+            *unsafe = dir.error();
+        return false;
+    }
     PruneLogFiles(s_location, kKeepLogFiles - 1);
     s_strLogNameTmp = QDir(s_location.directory).filePath(
         s_location.prefix + QDateTime::currentDateTime().toString(QStringLiteral("_yyyyMMdd_hhmmss_")));
     s_strLogName = s_strLogNameTmp + QString::number(s_iLogIndex) + QStringLiteral(".log");
+    return true;
 }
 
 QString CurrentLogFileName()
@@ -100,17 +124,30 @@ void WriteStringLogV(const char* file, int line, const char* function, const cha
     text += QString::fromLocal8Bit(buffer);
     text += QLatin1Char('\n');
 
-    if (QFileInfo(s_strLogName).size() > kRollOverSize) {
+    const FileSafety::OwnDirectory dir = OpenLogDirectory(s_location);
+    QString error;
+    int fd = dir.openForAppend(QFileInfo(s_strLogName).fileName(), kLogFileMode, &error);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > kRollOverSize) {
+        ::close(fd);
         ++s_iLogIndex;
         s_strLogName = s_strLogNameTmp + QString::number(s_iLogIndex) + QStringLiteral(".log");
         PruneLogFiles(s_location, kKeepLogFiles - 1);
+        fd = dir.openForAppend(QFileInfo(s_strLogName).fileName(), kLogFileMode, &error);
     }
-
-    QFile out(s_strLogName);
-    if (!out.open(QIODevice::Append | QIODevice::Text))
+    if (fd < 0)
         return;
-    out.write(text.toLocal8Bit());
-    out.close();
+    const QByteArray bytes = text.toLocal8Bit();
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
 }
 
 void WriteStringLog(const char* file, int line, const char* function, const char* format, ...)

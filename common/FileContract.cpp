@@ -1,35 +1,33 @@
 #include "FileContract.h"
 
+#include "FileSafety.h"
 #include "VarnikPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace FileContract {
 
 namespace {
 
-constexpr QFileDevice::Permissions kPublicFileMode =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+// Readable by every desktop user's tool, whatever the service's umask.
+constexpr mode_t kPublicFileMode = 0644;
+// The most of an existing list file carried into its next version.
+constexpr qint64 kMaxListFileSize = 4 * 1024 * 1024;
 
-QString WithoutSlash(QString path)
+// cfg/ as it is now (made when missing), checked before every write: a directory of the
+// service's user that nobody else can write, in an installation root alike.
+FileSafety::OwnDirectory CfgDirectory()
 {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
-bool MakeCfgDir()
-{
-    const QString dir = VarnikPaths::CfgDir();
-    return QDir(dir).exists() || QDir().mkpath(dir);
+    return FileSafety::RootDirectory(QStringLiteral("cfg"));
 }
 
 }  // namespace
@@ -43,23 +41,13 @@ QString StatusFilePath(const QString& queue)
 // never an empty or partial file, also when the disk is full.
 static bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
 {
-    MakeCfgDir();
-    // A short scratch name: a queue name near the file name limit still fits.
-    QTemporaryFile scratch(QFileInfo(path).absolutePath() + QStringLiteral("/.publish-XXXXXX"));
-    if (!scratch.open() || scratch.write(data) != data.size() || !scratch.flush()) {
-        *error = scratch.errorString();
+    const FileSafety::OwnDirectory cfg = CfgDirectory();
+    if (!cfg.isSafe()) {
+        *error = cfg.error();
         return false;
     }
-    scratch.setPermissions(kPublicFileMode);
-    const QByteArray from = QFile::encodeName(scratch.fileName());
-    scratch.close();
-    // rename() replaces the old file in one step; QFile::rename would refuse an existing one.
-    if (std::rename(from.constData(), QFile::encodeName(path).constData()) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    scratch.setAutoRemove(false);
-    return true;
+    // A short scratch name (".publish-XXXXXX"): a queue name near the file name limit still fits.
+    return cfg.replaceFile(QFileInfo(path).fileName(), data, kPublicFileMode, error);
 }
 
 bool WriteStatusFile(const QString& queue, const QByteArray& reply, QString* error)
@@ -100,14 +88,21 @@ void RemoveStatusFile(const QString& queue)
 
 bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error, const QSet<QString>& stoppedQueues)
 {
-    // QSettings gives no reason when it cannot write; the usual one is told here.
-    const QFileInfo dir(WithoutSlash(VarnikPaths::CfgDir()));
-    if (dir.exists() && !dir.isDir()) {
-        *error = QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    const FileSafety::OwnDirectory cfg = CfgDirectory();
+    if (!cfg.isSafe()) {
+        *error = cfg.error();
         return false;
     }
-    MakeCfgDir();
-    const QString path = VarnikPaths::PrinterListFile();
+    // QSettings writes by path: into a fresh scratch file of the service's own that starts
+    // as the current list (groups beyond the new Count stay, as an in-place update leaves
+    // them), which then replaces the list in one step, never through whatever lies at its name.
+    const QString listName = QFileInfo(VarnikPaths::PrinterListFile()).fileName();
+    QByteArray current;
+    cfg.readFile(listName, kMaxListFileSize, &current);
+    const QString scratch = cfg.createScratch(error, current);
+    if (scratch.isEmpty())
+        return false;
+    const QString path = cfg.path() + QLatin1Char('/') + scratch;
     {
         QSettings settings(path, QSettings::IniFormat);
         settings.setIniCodec("utf-8");
@@ -131,18 +126,19 @@ bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error, cons
             *error = settings.status() == QSettings::AccessError
                          ? QStringLiteral("cannot write the file (no room on the disk, or no permission)")
                          : QStringLiteral("format error");
+            ::unlinkat(cfg.fd(), QFile::encodeName(scratch).constData(), 0);
             return false;
         }
     }
-    KeepPrinterListReadable();
-    return true;
+    return cfg.publishScratch(scratch, listName, kPublicFileMode, error);
 }
 
 void KeepPrinterListReadable()
 {
-    const QString path = VarnikPaths::PrinterListFile();
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, kPublicFileMode);
+    // On the open file, never by path: a link in its place is left alone.
+    const FileSafety::OwnDirectory cfg = FileSafety::RootDirectory(QStringLiteral("cfg"),
+                                                                   FileSafety::OwnDirectory::Missing::Fail);
+    cfg.setFileMode(QFileInfo(VarnikPaths::PrinterListFile()).fileName(), kPublicFileMode);
 }
 
 QList<stPrinterInfo> ReadPrinterList()

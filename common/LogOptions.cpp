@@ -15,7 +15,7 @@ bool FileLogRequested(const QStringList& arguments)
 
 LogLocation ServiceLocation()
 {
-    return {VarnikPaths::LogDir(), QStringLiteral("log_srv")};
+    return {VarnikPaths::LogDir(), QStringLiteral("log_srv"), true};
 }
 
 LogLocation ToolLocation()

@@ -1,6 +1,7 @@
 #include "SingleInstanceLock.h"
 
 #include "DebugLog.h"
+#include "FileSafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,7 +37,7 @@ SingleInstanceLock::~SingleInstanceLock()
 SingleInstanceLock::Result SingleInstanceLock::tryLock()
 {
     const Result result = Acquire();
-    if (result == Result::Failed)
+    if (result == Result::Failed || result == Result::Refused)
         VLOG("No single-instance lock %s: %s", QFile::encodeName(m_path).data(), m_error.toLocal8Bit().data());
     return result;
 }
@@ -51,28 +52,42 @@ SingleInstanceLock::Result SingleInstanceLock::Acquire()
         return Result::Failed;
     }
 
-    // Parents as the umask allows; the lock's own directory private to its owner.
-    const QString dir = QFileInfo(m_path).absolutePath();
-    const QByteArray dirName = QFile::encodeName(dir);
-    if (!QFileInfo(dir).isDir()) {
-        QDir().mkpath(QFileInfo(dir).absolutePath());
-        if (::mkdir(dirName.constData(), 0700) != 0 && errno != EEXIST) {
-            m_error = ErrnoText("cannot create the lock directory", errno);
-            return Result::Failed;
+    // Parents as the umask allows; the lock's own directory private to its owner, and
+    // nobody else's: in a directory another user can write, the lock proves nothing.
+    const QFileInfo info(m_path);
+    const FileSafety::OwnDirectory dir = FileSafety::OwnDirectory::open(info.absolutePath(), 0700);
+    if (!dir.isSafe()) {
+        if (dir.verdict() == FileSafety::Verdict::Unsafe) {
+            m_error = dir.error();
+            return Result::Refused;
         }
+        m_error = QStringLiteral("cannot open the lock directory: %1").arg(dir.error());
+        return Result::Failed;
     }
 
     // O_NOFOLLOW: a link planted in the directory is never followed.
-    const QByteArray name = QFile::encodeName(m_path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const int fd = ::openat(dir.fd(), name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
-        m_error = ErrnoText("cannot open the lock file", errno);
+        const int error = errno;
+        struct stat st;
+        if (::fstatat(dir.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())) {
+            m_error = QStringLiteral("%1 is a link or belongs to another user").arg(m_path);
+            return Result::Refused;
+        }
+        m_error = ErrnoText("cannot open the lock file", error);
         return Result::Failed;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         // A file that somebody else owns could be locked by them: it proves nothing.
         ::close(fd);
+        if (known && st.st_uid != ::geteuid()) {
+            m_error = QStringLiteral("%1 belongs to another user (uid %2)").arg(m_path).arg(st.st_uid);
+            return Result::Refused;
+        }
         m_error = QStringLiteral("the lock file is not a regular file of this user");
         return Result::Failed;
     }

@@ -5,6 +5,7 @@
 #include "EventLog.h"
 #include "PpdModelReader.h"
 #include "FileContract.h"
+#include "FileSafety.h"
 #include "PrintersConfParser.h"
 #include "StatusPoller.h"
 #include "DebugLog.h"
@@ -20,12 +21,6 @@
 namespace {
 
 constexpr int kCycleSleepMs = 5000;
-
-// rwxr-xr-x
-constexpr QFileDevice::Permissions kCfgDirMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                 | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                                 | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                 | QFileDevice::ExeOther;
 
 }  // namespace
 
@@ -167,12 +162,11 @@ void ManagementCycle::StopStatusWorkers()
 
 bool ManagementCycle::CreateWorkingDirectories()
 {
-    const QString cfg = VarnikPaths::CfgDir();
-    if (QFileInfo(cfg).isDir())
-        return true;
-    // The mode is set, not left to the umask: every user's tray program lists cfg/.
-    if (!QDir().mkpath(cfg) || !QFile::setPermissions(cfg, kCfgDirMode)) {
-        VLOG("Cannot create %s", QFile::encodeName(cfg).data());
+    // Made with its mode set on the new directory, not left to the umask: every user's
+    // tray program lists cfg/.
+    const FileSafety::OwnDirectory cfg = FileSafety::RootDirectory(QStringLiteral("cfg"));
+    if (!cfg.isSafe()) {
+        VLOG("Cannot create %s: %s", QFile::encodeName(cfg.path()).data(), cfg.error().toLocal8Bit().data());
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // printer-service: watches the supported printers of the CUPS queues and publishes
 // their status under the installation root's cfg/ directory.
 #include "EventLog.h"
+#include "FileSafety.h"
 #include "LogOptions.h"
 #include "SharedPrinterList.h"
 #include "SingleInstanceLock.h"
@@ -29,13 +30,27 @@ int main(int argc, char** argv)
     const bool signalsHandled = stopSignals.Install();
     QObject::connect(&stopSignals, &StopSignals::StopRequested, &app, &QCoreApplication::quit);
 
+    // Run as root, the service must not work in directories that another user could fill
+    // with links: it refuses to start rather than write through them.
+    const auto refuse = [](const QString& reason) {
+        EventLog::Write(EventLog::Level::Error, QStringLiteral("printer-service refusing to start: %1").arg(reason));
+        return 1;
+    };
+    const QString unsafe = FileSafety::CheckServiceDirectories();
+    if (!unsafe.isEmpty())
+        return refuse(unsafe);
     // One service per installation root; a second one leaves quietly.
     auto instance = std::make_unique<SingleInstanceLock>(VarnikPaths::ServiceLockFile());
-    if (instance->tryLock() == SingleInstanceLock::Result::HeldElsewhere)
+    const SingleInstanceLock::Result locked = instance->tryLock();
+    if (locked == SingleInstanceLock::Result::HeldElsewhere)
         return 0;
+    if (locked == SingleInstanceLock::Result::Refused)
+        return refuse(instance->errorString());
 
     SetLogLocation(LogOptions::ServiceLocation());
-    SetLogEnable(LogOptions::FileLogRequested(QCoreApplication::arguments()));
+    QString logUnsafe;
+    if (!SetLogEnable(LogOptions::FileLogRequested(QCoreApplication::arguments()), &logUnsafe))
+        return refuse(logUnsafe);
     VLOG("Start service, enable log");
     EventLog::Write(EventLog::Level::Info, QStringLiteral("printer-service %1 started, installation root %2")
                                                .arg(QStringLiteral(VARNIK_VERSION), VarnikPaths::InstallRoot()));

@@ -25,8 +25,17 @@ int main(int argc, char* argv[])
     QObject::connect(&stopSignals, &StopSignals::StopRequested, &app, &QCoreApplication::quit);
 
     // One tool per user and installation root.
+    // Its lock and log directories are the user's own; one that another user could fill
+    // with links is not used, and the tool does not start.
+    const auto refuse = [](const QString& reason) {
+        EventLog::Write(EventLog::Level::Error, QStringLiteral("printer-tool refusing to start: %1").arg(reason));
+        return 1;
+    };
     SingleInstanceLock instance(VarnikPaths::ToolLockFile());
-    if (instance.tryLock() == SingleInstanceLock::Result::HeldElsewhere) {
+    const SingleInstanceLock::Result locked = instance.tryLock();
+    if (locked == SingleInstanceLock::Result::Refused)
+        return refuse(instance.errorString());
+    if (locked == SingleInstanceLock::Result::HeldElsewhere) {
         // The running one may be out of sight (no tray on this desktop): ask it to come forward.
         InstanceChannel::AskRunningToShow();
         const int language = ToolPreferences::EffectiveLanguage();
@@ -39,7 +48,9 @@ int main(int argc, char* argv[])
     }
 
     SetLogLocation(LogOptions::ToolLocation());
-    SetLogEnable(LogOptions::FileLogRequested(QApplication::arguments()));
+    QString logUnsafe;
+    if (!SetLogEnable(LogOptions::FileLogRequested(QApplication::arguments()), &logUnsafe))
+        return refuse(logUnsafe);
     EventLog::Write(EventLog::Level::Info, QStringLiteral("printer-tool %1 started, installation root %2")
                                                .arg(QStringLiteral(VARNIK_VERSION), VarnikPaths::InstallRoot()));
 

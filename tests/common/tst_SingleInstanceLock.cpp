@@ -96,19 +96,23 @@ private slots:
         QCOMPARE(lock.tryLock(), Result::Acquired);
     }
 
-    // Lock files that somebody else could hold or redirect are refused: the result is
-    // "no lock", never "another instance runs".
+    // Lock files that somebody else could hold or redirect are refused, and what cannot
+    // be a lock file fails: the result is never "another instance runs".
     void untrustedLockFilesRefused_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("symbolic link") << "link";
-        QTest::newRow("directory") << "directory";
-        QTest::newRow("parent is a file") << "parent file";
-        QTest::newRow("file of another user") << "foreign";
+        QTest::addColumn<Result>("expected");
+        QTest::newRow("symbolic link") << "link" << Result::Refused;
+        QTest::newRow("directory") << "directory" << Result::Failed;
+        QTest::newRow("parent is a file") << "parent file" << Result::Failed;
+        QTest::newRow("file of another user") << "foreign" << Result::Refused;
+        QTest::newRow("directory writable by others") << "open directory" << Result::Refused;
+        QTest::newRow("directory a link") << "directory link" << Result::Refused;
     }
     void untrustedLockFilesRefused()
     {
         QFETCH(QString, kind);
+        QFETCH(Result, expected);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QString path = dir.filePath(QStringLiteral("program.lock"));
@@ -117,6 +121,14 @@ private slots:
             QVERIFY(QFile::link(target, path));
         } else if (kind == QLatin1String("directory")) {
             QVERIFY(QDir().mkdir(path));
+        } else if (kind == QLatin1String("open directory")) {
+            QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("open"))));
+            QCOMPARE(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("open"))).constData(), 01777), 0);
+            path = dir.filePath(QStringLiteral("open/program.lock"));
+        } else if (kind == QLatin1String("directory link")) {
+            QVERIFY(QDir().mkdir(target));
+            QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("lock"))));
+            path = dir.filePath(QStringLiteral("lock/program.lock"));
         } else if (kind == QLatin1String("parent file")) {
             QFile parent(dir.filePath(QStringLiteral("file")));
             QVERIFY(parent.open(QIODevice::WriteOnly));
@@ -132,9 +144,9 @@ private slots:
         }
 
         SingleInstanceLock lock(path);
-        QCOMPARE(lock.tryLock(), Result::Failed);
+        QCOMPARE(lock.tryLock(), expected);
         QVERIFY(!lock.errorString().isEmpty());
-        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(target) || QDir(target).isEmpty());
     }
 };
 
