@@ -4,18 +4,140 @@
 
 #include <QDeadlineTimer>
 
-
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
+#include <mutex>
+#include <thread>
 #include <vector>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 
 namespace {
 
 // How often a waiting request looks at its deadline and the abort flag, in seconds.
 constexpr double kWaitSliceSeconds = 0.1;
+
+// Ends a request at its deadline whatever the peer sends. libcups looks at its time-out
+// only while the connection is quiet, so a peer that sends a byte now and then would hold
+// a request open for as long as it likes; at the deadline this shuts the connection's
+// socket down, and the request fails at once. One thread serves every client of the
+// process; it is started with the first request and sleeps while nothing is armed.
+class DeadlineWatchdog
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static DeadlineWatchdog& Shared()
+    {
+        // Never destroyed: its thread may still wait when the process ends.
+        static DeadlineWatchdog* watchdog = new DeadlineWatchdog;
+        return *watchdog;
+    }
+
+    // Watches the socket fd until Disarm(ticket); shut down when deadline passes first.
+    int Arm(int fd, Clock::time_point deadline)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Run(); });
+        const int ticket = m_next++;
+        m_armed.emplace(ticket, Entry{fd, deadline});
+        m_wake.notify_one();
+        return ticket;
+    }
+
+    // True when the socket was shut down. Afterwards the watchdog no longer touches it,
+    // so its descriptor may be closed and its number used again.
+    bool Disarm(int ticket)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool fired = m_fired.erase(ticket) > 0;
+        m_armed.erase(ticket);
+        return fired;
+    }
+
+private:
+    struct Entry
+    {
+        int fd;
+        Clock::time_point deadline;
+    };
+
+    DeadlineWatchdog() = default;
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point next = Clock::time_point::max();
+            for (auto it = m_armed.begin(); it != m_armed.end();) {
+                if (it->second.deadline <= now) {
+                    // Under the lock: the request's thread cannot have closed the socket yet.
+                    ::shutdown(it->second.fd, SHUT_RDWR);
+                    m_fired.insert(it->first);
+                    it = m_armed.erase(it);
+                } else {
+                    next = std::min(next, it->second.deadline);
+                    ++it;
+                }
+            }
+            if (next == Clock::time_point::max())
+                m_wake.wait(lock);
+            else
+                m_wake.wait_until(lock, next);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<int, Entry> m_armed;
+    std::set<int> m_fired;
+    int m_next = 1;
+    std::thread m_thread;
+};
+
+// While a request runs, a write to a connection that the watchdog shut down must fail
+// with EPIPE instead of ending the process with SIGPIPE: the signal is held for this
+// thread, and one raised meanwhile is taken before it is let through again.
+class SigpipeHold
+{
+public:
+    SigpipeHold()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    }
+    ~SigpipeHold()
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec zero{0, 0};
+            sigtimedwait(&m_pipe, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    SigpipeHold(const SigpipeHold&) = delete;
+    SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_old;
+    bool m_wasPending = false;
+};
 
 // The service runs unattended and the tool must never block on a terminal: nobody is
 // asked for a password; a request that needs one is refused.
@@ -231,16 +353,31 @@ CupsError CupsClient::Send(Request& request)
         if (!kept && !Connect(&error))
             return error;
 
-        request.response = Cups().cupsDoRequest(m_connection->http, request.build(), request.resource);
+        bool cutOff = false;
+        {
+            const SigpipeHold hold;
+            const auto deadline = DeadlineWatchdog::Clock::now()
+                                  + std::chrono::milliseconds(std::max<qint64>(0, m_connection->deadline.remainingTime()));
+            const int ticket = DeadlineWatchdog::Shared().Arm(Cups().httpGetFd(m_connection->http), deadline);
+            request.response = Cups().cupsDoRequest(m_connection->http, request.build(), request.resource);
+            cutOff = DeadlineWatchdog::Shared().Disarm(ticket);
+        }
+        if (cutOff && request.response) {
+            // Shut down as the answer completed: too late all the same.
+            Cups().ippDelete(request.response);
+            request.response = nullptr;
+        }
         if (request.response)
             break;
 
         const ipp_status_t status = Cups().cupsLastError();
-        const bool expired = m_connection->Expired();
+        const bool expired = cutOff || m_connection->Expired();
         Disconnect();
         if (expired) {
             error.kind = CupsError::TimedOut;
-            error.message = QStringLiteral("the scheduler did not answer within %1 ms").arg(m_timeoutMs);
+            error.message = cutOff ? QStringLiteral("request timed out: no complete answer from the scheduler within %1 ms")
+                                         .arg(m_timeoutMs)
+                                   : QStringLiteral("the scheduler did not answer within %1 ms").arg(m_timeoutMs);
             return error;
         }
         if (status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED

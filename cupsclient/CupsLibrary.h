@@ -20,6 +20,7 @@
     X(httpAssembleURIf) \
     X(httpClose) \
     X(httpConnect2) \
+    X(httpGetFd) \
     X(httpSeparateURI) \
     X(httpSetTimeout) \
     X(ippAddInteger) \

@@ -3,6 +3,7 @@
 #include "ServiceMetrics.h"
 
 #include "EventLog.h"
+#include "CappedLineReader.h"
 #include "PpdModelReader.h"
 #include "FileContract.h"
 #include "FileSafety.h"
@@ -206,12 +207,10 @@ QList<stPrinterInfo> ManagementCycle::GetPrinterInfo(bool bCheckDriver)
     else
         check = [](const QString&, QString&) { return true; };
     int leftOut = 0;
-    QList<stPrinterInfo> queues = PrintersConfParser::Parse(file, check, &leftOut);
-    // Reported when the number changes, not every cycle.
-    if (leftOut != m_iQueuesLeftOut && leftOut > 0)
-        VLOG("Only the first %d queues are watched; %d more are left out.", PrintersConfParser::kMaxWatchedQueues,
-             leftOut);
-    m_iQueuesLeftOut = leftOut;
+    int skipped = 0;
+    QList<stPrinterInfo> queues = PrintersConfParser::Parse(file, check, &leftOut, &skipped);
+    m_dropped.QueuesLeftOut(leftOut, PrintersConfParser::kMaxWatchedQueues);
+    m_dropped.LinesSkipped(file.fileName(), skipped, CappedLineReader::kMaxLineLength);
     return queues;
 }
 
@@ -223,7 +222,10 @@ bool ManagementCycle::CheckDriverMatch(const QString& strName, QString& strModel
     QFile ppd(VarnikPaths::CupsPpdFile(strName));
     if (!ppd.exists() || !ppd.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
-    return PpdModelReader::FindModel(ppd, strModel);
+    int skipped = 0;
+    const bool found = PpdModelReader::FindModel(ppd, strModel, &skipped);
+    m_dropped.LinesSkipped(ppd.fileName(), skipped, CappedLineReader::kMaxLineLength);
+    return found;
 }
 
 void ManagementCycle::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWrite)

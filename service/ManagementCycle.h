@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CupsSchedulerView.h"
+#include "DroppedInputReport.h"
 #include "QueueListReporter.h"
 #include "PrinterRecords.h"
 #include "SharedPrinterList.h"
@@ -38,8 +39,8 @@ public:
 
     // Queues of printers.conf (or its ".O" backup) with a USB or socket device URI,
     // filtered by CheckDriverMatch when bCheckDriver is set, in file order; at most
-    // PrintersConfParser::kMaxWatchedQueues of them, the rest logged when their number
-    // changes.
+    // PrintersConfParser::kMaxWatchedQueues of them, the rest reported when their number
+    // changes, as are over-long lines skipped in the queue file and the PPDs.
     QList<stPrinterInfo> GetPrinterInfo(bool bCheckDriver);
     // True when the queue's PPD names a supported model; strModel then receives it.
     bool CheckDriverMatch(const QString& strName, QString& strModel);
@@ -74,7 +75,7 @@ private:
     SharedPrinterList* pListPrinterManager = nullptr;
     CupsSchedulerView m_scheduler;  // one view of CUPS for every status worker
     bool m_bWriteList = true;
-    int m_iQueuesLeftOut = 0;  // queues beyond the cap at the last reading
+    DroppedInputReport m_dropped;  // queues beyond the cap, over-long lines
     QueueListReporter m_queueEvents;
     ServiceMetrics* m_pMetrics = nullptr;
     QSet<QString> m_stoppedQueues;  // as the list file last said

@@ -33,15 +33,16 @@ bool PpdModelReader::ModelFromLine(const QByteArray& rawLine, QString& model)
     return false;
 }
 
-bool PpdModelReader::FindModel(QIODevice& device, QString& model)
+bool PpdModelReader::FindModel(QIODevice& device, QString& model, int* skippedLines)
 {
     CappedLineReader reader(device);
     QByteArray line;
-    while (reader.Next(&line)) {
-        if (ModelFromLine(line, model))
-            return true;
-    }
-    return false;
+    bool found = false;
+    while (!found && reader.Next(&line))
+        found = ModelFromLine(line, model);
+    if (skippedLines)
+        *skippedLines = reader.SkippedLines();
+    return found;
 }
 
 bool PpdModelReader::FindModel(const QByteArray& content, QString& model)

@@ -14,7 +14,8 @@ public:
     static bool ModelFromLine(const QByteArray& rawLine, QString& model);
 
     // Reads lines until the first supported *ModelName; model is untouched on false.
-    // Lines longer than CappedLineReader::kMaxLineLength are skipped.
-    static bool FindModel(QIODevice& device, QString& model);
+    // Lines longer than CappedLineReader::kMaxLineLength are skipped (counted in
+    // skippedLines when given).
+    static bool FindModel(QIODevice& device, QString& model, int* skippedLines = nullptr);
     static bool FindModel(const QByteArray& content, QString& model);
 };

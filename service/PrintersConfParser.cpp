@@ -73,7 +73,8 @@ void PrintersConfParser::ApplyDeviceUri(const QString& uri, stPrinterInfo& info)
     }
 }
 
-QList<stPrinterInfo> PrintersConfParser::Parse(QIODevice& device, const DriverCheck& check, int* leftOut)
+QList<stPrinterInfo> PrintersConfParser::Parse(QIODevice& device, const DriverCheck& check, int* leftOut,
+                                               int* skippedLines)
 {
     PrintersConfParser parser(check);
     CappedLineReader reader(device);
@@ -82,14 +83,17 @@ QList<stPrinterInfo> PrintersConfParser::Parse(QIODevice& device, const DriverCh
         parser.AddLine(line);
     if (leftOut)
         *leftOut = parser.LeftOut();
+    if (skippedLines)
+        *skippedLines = reader.SkippedLines();
     return parser.Result();
 }
 
-QList<stPrinterInfo> PrintersConfParser::Parse(const QByteArray& content, const DriverCheck& check, int* leftOut)
+QList<stPrinterInfo> PrintersConfParser::Parse(const QByteArray& content, const DriverCheck& check, int* leftOut,
+                                               int* skippedLines)
 {
     QByteArray copy = content;
     QBuffer buffer(&copy);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
-    return Parse(buffer, check, leftOut);
+    return Parse(buffer, check, leftOut, skippedLines);
 }

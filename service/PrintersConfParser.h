@@ -32,9 +32,12 @@ public:
     int LeftOut() const { return m_leftOut; }
 
     // Whole-file helpers; lines longer than CappedLineReader::kMaxLineLength are
-    // skipped. leftOut, when given, receives LeftOut().
-    static QList<stPrinterInfo> Parse(QIODevice& device, const DriverCheck& check, int* leftOut = nullptr);
-    static QList<stPrinterInfo> Parse(const QByteArray& content, const DriverCheck& check, int* leftOut = nullptr);
+    // skipped. leftOut, when given, receives LeftOut(); skippedLines the number of lines
+    // skipped as too long.
+    static QList<stPrinterInfo> Parse(QIODevice& device, const DriverCheck& check, int* leftOut = nullptr,
+                                      int* skippedLines = nullptr);
+    static QList<stPrinterInfo> Parse(const QByteArray& content, const DriverCheck& check, int* leftOut = nullptr,
+                                      int* skippedLines = nullptr);
 
     // The connection part of a DeviceURI value: connection type, port and URI are set for
     // USB ("usb...") and socket ("socket..." or "varniksocket...") URIs; other schemes

@@ -5,6 +5,7 @@
 #include "CupsClient.h"
 #include "CupsServer.h"
 #include "TestRoot.h"
+#include "TricklingScheduler.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -82,6 +83,7 @@ private slots:
     void subscriptionEvents();
     void noScheduler();
     void schedulerThatNeverAnswers();
+    void schedulerThatTrickles();
     void schedulerRestartedUnderAKeptConnection();
 
 private:
@@ -298,6 +300,39 @@ void TestCupsClient::schedulerThatNeverAnswers()
     clock.restart();
     QCOMPARE(aborted.GetQueues().error.kind, CupsError::TimedOut);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// One byte every 50 ms never leaves the connection quiet for long: the request must end
+// at its deadline all the same, as a time-out, and let go of the connection.
+void TestCupsClient::schedulerThatTrickles()
+{
+    TricklingScheduler trickle(50);
+    QVERIFY(trickle.isListening());
+    UseScheduler(trickle.server());
+
+    CupsClient cups;  // the 2 s of the programs
+    for (int request = 0; request < 2; ++request) {
+        QElapsedTimer clock;
+        clock.start();
+        const CupsReply<QList<CupsJob>> jobs = cups.GetActiveJobs();
+        const qint64 elapsed = clock.elapsed();
+        qInfo("request %d against a trickling scheduler ended after %lld ms: %s", request, elapsed,
+              qPrintable(jobs.error.message));
+        QCOMPARE(jobs.error.kind, CupsError::TimedOut);
+        QVERIFY2(jobs.error.message.contains(QStringLiteral("timed out")), qPrintable(jobs.error.message));
+        QVERIFY2(elapsed >= CupsClient::kDefaultTimeoutMs - 50 && elapsed < 3000, qPrintable(QString::number(elapsed)));
+    }
+    // The scheduler saw each connection closed once its request ended, while it was still
+    // sending.
+    QVERIFY(QTest::qWaitFor([&] {
+        const QList<TricklingScheduler::Connection> seen = trickle.connections();
+        return seen.size() >= 2 && seen.at(0).heldMs >= 0 && seen.at(1).heldMs >= 0;
+    }, 2000));
+    for (const TricklingScheduler::Connection& connection : trickle.connections()) {
+        qInfo("connection held %lld ms, %lld bytes sent", connection.heldMs, connection.bytesSent);
+        QVERIFY(connection.bytesSent > 20);
+        QVERIFY2(connection.heldMs < 3500, qPrintable(QString::number(connection.heldMs)));
+    }
 }
 
 void TestCupsClient::schedulerRestartedUnderAKeptConnection()
