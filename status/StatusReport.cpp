@@ -1,5 +1,6 @@
 #include "StatusReport.h"
 
+#include "PrinterDetails.h"
 #include "PrinterRowTexts.h"
 #include "StatusTexts.h"
 #include "ToolTexts.h"
@@ -182,6 +183,9 @@ void StatusReport::evaluate()
             raise(Critical, queue + QStringLiteral(": ") + PrinterRowTexts::StateText(s, m_language));
         } else if (!s.listWarning.isEmpty()) {
             raise(Warning, queue + QStringLiteral(": ") + ErrorDescText(s.listWarning.first(), m_language));
+        } else if (printer.queuePaused) {
+            // Jobs pile up in a stopped queue while the printer itself is fine.
+            raise(Warning, queue + QStringLiteral(": ") + shownState(printer));
         }
     }
 }
@@ -209,7 +213,7 @@ QString StatusReport::shownState(const PrinterReport& printer) const
 {
     if (printer.file == PrinterReport::File::Undecodable)
         return labelText(Label::Undecodable, m_language);
-    return PrinterRowTexts::StateText(printer.state, m_language);
+    return PrinterRowTexts::StateText(printer.state, m_language, printer.queuePaused);
 }
 
 QString StatusReport::checkLine() const
@@ -240,23 +244,17 @@ QString StatusReport::checkLine() const
 
 QString StatusReport::detailsText(const PrinterReport& printer) const
 {
-    const stPrinterState& s = printer.state;
-    QStringList parts;
+    // What the tool's details view shows, less the state and the faults that the row
+    // already carries.
+    const QString state = ToolText(TEXT_DETAILS_STATE, m_language);
+    const QString faults = ToolText(TEXT_DETAILS_FAULTS, m_language);
     const QString separator = ToolText(TEXT_FAULT_SEPARATOR, m_language);
-    auto add = [&](const QString& label, const QString& value) { parts << label + separator + value; };
-    auto count = [](std::uint64_t value) { return QString::number(static_cast<qulonglong>(value)); };
-    if (printer.detailsReported) {
-        add(ToolText(TEXT_DETAILS_SERIAL, m_language), printable(s.strPrinterSerialNumber));
-        add(ToolText(TEXT_DETAILS_FIRMWARE, m_language), printable(s.strFWVersion));
-        add(ToolText(TEXT_DETAILS_PRINTER_PAGES, m_language), count(s.dwPrinterNumOfPages));
-        add(labelText(Label::PrinterPrints, m_language), count(s.dwPrinterNumOfPrint));
-        add(ToolText(TEXT_DETAILS_CARTRIDGE_PAGES, m_language), count(s.dwNumberOfPages));
-        add(labelText(Label::CartridgePrints, m_language), count(s.dwNumberOfPrint));
-        add(ToolText(TEXT_DETAILS_DRUM_ROTATIONS, m_language), count(s.dwOPCRotation));
-        add(ToolText(TEXT_DETAILS_WASTE_TONER, m_language), count(s.dwWasteToner));
+    QStringList parts;
+    for (const PrinterDetails::Line& line :
+         PrinterDetails::Lines(entry(printer), m_language, printer.queuePaused, printer.fileTime)) {
+        if (line.first != state && line.first != faults)
+            parts << line.first + separator + printable(line.second);
     }
-    if (printer.file == PrinterReport::File::Decoded && !s.strSupplySerialNumber.isEmpty())
-        add(ToolText(TEXT_DETAILS_SUPPLY_SERIAL, m_language), printable(s.strSupplySerialNumber));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -345,6 +343,7 @@ QJsonObject StatusReport::json() const
             {QStringLiteral("port"), printer.info.strPort},
             {QStringLiteral("connection_text"), PrinterRowTexts::ConnectionText(printer.info, m_language)},
             {QStringLiteral("status_file"), fileKey(printer.file)},
+            {QStringLiteral("queue_paused"), printer.queuePaused},
             {QStringLiteral("online"), decoded && s.enCurrentStatus != PRINTER_STATUS_OFFLINE},
             // A printer without a status file is off-line; one whose file does not decode
             // has no known state.
@@ -370,6 +369,8 @@ QJsonObject StatusReport::json() const
             }
             if (decoded && !s.strSupplySerialNumber.isEmpty())
                 d.insert(QStringLiteral("cartridge_serial"), s.strSupplySerialNumber);
+            if (decoded && printer.fileTime.isValid())
+                d.insert(QStringLiteral("last_reply"), printer.fileTime.toString(Qt::ISODate));
             p.insert(QStringLiteral("details"), d);
         }
         printers.append(p);

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 
 namespace {
@@ -60,8 +61,11 @@ StatusSnapshot StatusSnapshot::take(const QDateTime& now)
         }
     }
     snapshot.list = List::Read;
-    for (const stPrinterInfo& info : FileContract::ReadPrinterList())
+    QSet<QString> stopped;
+    for (const stPrinterInfo& info : FileContract::ReadPrinterList(&stopped)) {
         snapshot.printers.append(readPrinter(info));
+        snapshot.printers.last().queuePaused = stopped.contains(info.strPrinterName);
+    }
     return snapshot;
 }
 
@@ -90,6 +94,7 @@ PrinterReport StatusSnapshot::readPrinter(const stPrinterInfo& info)
         return report;
     }
     report.file = PrinterReport::File::Decoded;
+    report.fileTime = file.lastModified();
     report.state = decoded;
     report.detailsReported = !FileContract::IsKZFamily(info);
     return report;

@@ -20,7 +20,9 @@ struct PrinterReport
     };
 
     stPrinterInfo info;
+    bool queuePaused = false;  // the scheduler holds the printer's queue stopped
     File file = File::Missing;
+    QDateTime fileTime;        // when the service last wrote the status file (its last new reply)
     stPrinterState state;  // the decoded state; off-line unless the file decoded
     // The reply carried serial number, firmware and counters (the standard layout; a KZ
     // reply carries only the toner level and the cartridge serial).

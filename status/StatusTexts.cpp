@@ -22,8 +22,6 @@ QString labelText(Label label, int language)
         {"%1 s ahead of this machine's clock", "比本机时钟超前 %1 秒"},
         {"status file cannot be decoded", "状态文件无法解析"},
         {"%1 printer(s) fine", "%1 台打印机正常"},
-        {"Printer print count", "打印机打印次数"},
-        {"Cartridge print count", "碳粉盒打印次数"},
     };
     const Pair& pair = texts[static_cast<int>(label)];
     return QString::fromUtf8(language == LANGUAGE_CHINESE ? pair.chinese : pair.english);

@@ -17,8 +17,6 @@ enum class Label
     HeartbeatAhead,       // %1: seconds
     Undecodable,
     PrintersFine,         // %1: number of printers
-    PrinterPrints,
-    CartridgePrints,
 };
 QString labelText(Label label, int language);
 

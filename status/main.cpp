@@ -3,7 +3,7 @@
 #include "StatusOptions.h"
 #include "StatusReport.h"
 #include "StatusSnapshot.h"
-#include "ToolLanguage.h"
+#include "ToolPreferences.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const StatusReport report(StatusSnapshot::take(), ToolLanguage(), options.details);
+    const StatusReport report(StatusSnapshot::take(), ToolPreferences::EffectiveLanguage(), options.details);
     switch (options.output) {
     case StatusOptions::Output::Check:
         print(stdout, report.checkLine() + QLatin1Char('\n'));

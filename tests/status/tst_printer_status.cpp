@@ -5,6 +5,7 @@
 #include "RunProgram.h"
 #include "TestRoot.h"
 #include "ToolFiles.h"
+#include "ToolLanguage.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <pwd.h>
@@ -43,6 +46,7 @@ enum Setup
     PrinterOffline,
     NoPrinters,
     EscapesInName,
+    QueuePaused,
 };
 
 const QString kQueue = QStringLiteral("Office");
@@ -113,7 +117,10 @@ void prepare(const TestRoot& root, Setup setup)
         return;
     }
     const QString queue = setup == EscapesInName ? QStringLiteral("Evil\x1b]0;owned\x07\x1b[2J") : kQueue;
-    ToolFiles::writePrinterList({standardPrinter(queue)});
+    ListedPrinter listed = standardPrinter(queue);
+    if (setup == QueuePaused)
+        listed.queueState = QStringLiteral("stopped");
+    ToolFiles::writePrinterList({listed});
     switch (setup) {
     case StatusGarbage:
         ToolFiles::writeStatusFile(kQueue, QByteArray("\x00\x01garbage", 9));
@@ -154,9 +161,19 @@ void prepare(const TestRoot& root, Setup setup)
     }
 }
 
+// A home of the test's own: the language a user chose for printer-tool is stored there.
+QProcessEnvironment statusEnvironment()
+{
+    static QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    return env;
+}
+
 ProgramResult runStatus(const QStringList& args, const QString& lang = QStringLiteral("C"))
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = statusEnvironment();
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
     env.insert(QStringLiteral("LANG"), lang);
@@ -217,6 +234,9 @@ void TestPrinterStatus::exitStatusAndMessage_data()
     QTest::newRow("toner low") << int(TonerLow) << 1 << QString::fromUtf8("PRINTERS WARNING - Office: 碳粉不足") << QString();
     QTest::newRow("paper jam") << int(PaperJam) << 2 << QString::fromUtf8("PRINTERS CRITICAL - Office: 设备内卡纸") << QString();
     QTest::newRow("printer off-line") << int(PrinterOffline) << 2 << QString::fromUtf8("PRINTERS CRITICAL - Office: 脱机") << QString();
+    // Jobs pile up in a stopped queue.
+    QTest::newRow("queue paused") << int(QueuePaused) << 1 << QString::fromUtf8("PRINTERS WARNING - Office: 就绪（队列已暂停）")
+                                  << QString();
     QTest::newRow("escapes in the queue name") << int(EscapesInName) << 0 << QStringLiteral("PRINTERS OK") << QString();
 }
 
@@ -263,27 +283,41 @@ void TestPrinterStatus::language_data()
 {
     QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("lcAll");
+    QTest::addColumn<int>("storedChoice");  // -1: none stored
     QTest::addColumn<QString>("expected");
     const QString zh = QString::fromUtf8("设备内卡纸：请拉出纸张");
     const QString en = QStringLiteral("Paper jam inside: Pull out the paper");
-    QTest::newRow("C") << QStringLiteral("C") << QString() << zh;
-    QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8") << QString() << zh;
-    QTest::newRow("POSIX") << QStringLiteral("POSIX") << QString() << zh;
-    QTest::newRow("unset") << QString() << QString() << zh;
-    QTest::newRow("zh_CN") << QStringLiteral("zh_CN.UTF-8") << QString() << zh;
-    QTest::newRow("en_US") << QStringLiteral("en_US.UTF-8") << QString() << en;
-    QTest::newRow("de_DE") << QStringLiteral("de_DE.UTF-8") << QString() << en;
-    QTest::newRow("LC_ALL wins") << QStringLiteral("zh_CN.UTF-8") << QStringLiteral("en_GB.UTF-8") << en;
+    QTest::newRow("C") << QStringLiteral("C") << QString() << -1 << zh;
+    QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8") << QString() << -1 << zh;
+    QTest::newRow("POSIX") << QStringLiteral("POSIX") << QString() << -1 << zh;
+    QTest::newRow("unset") << QString() << QString() << -1 << zh;
+    QTest::newRow("zh_CN") << QStringLiteral("zh_CN.UTF-8") << QString() << -1 << zh;
+    QTest::newRow("en_US") << QStringLiteral("en_US.UTF-8") << QString() << -1 << en;
+    QTest::newRow("de_DE") << QStringLiteral("de_DE.UTF-8") << QString() << -1 << en;
+    QTest::newRow("LC_ALL wins") << QStringLiteral("zh_CN.UTF-8") << QStringLiteral("en_GB.UTF-8") << -1 << en;
+    // The language chosen in printer-tool's settings wins over the locale, as in the tool.
+    QTest::newRow("chosen English") << QStringLiteral("C") << QString() << int(LanguageChoice::English) << en;
+    QTest::newRow("chosen Chinese") << QStringLiteral("en_US.UTF-8") << QString() << int(LanguageChoice::Chinese) << zh;
+    QTest::newRow("chosen to follow") << QStringLiteral("en_US.UTF-8") << QString() << int(LanguageChoice::FollowSystem) << en;
 }
 
 void TestPrinterStatus::language()
 {
     QFETCH(QString, lang);
     QFETCH(QString, lcAll);
+    QFETCH(int, storedChoice);
     QFETCH(QString, expected);
     TestRoot root;
     prepare(root, PaperJam);
+    QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    if (storedChoice >= 0) {
+        QSettings settings(home.filePath(QStringLiteral(".config/varnik-printer-r260/printer-tool.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Language"), storedChoice);
+        settings.sync();
+    }
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
         env.remove(QLatin1String(name));
     if (!lang.isEmpty())
