@@ -55,12 +55,10 @@ void SchedulerEventReporter::Reachable(bool reachable, const QString& reason)
     m_sink(EventLog::Level::Error, text);
 }
 
-PrinterEventReporter::PrinterEventReporter(const QString& queue, Sink sink, EventRateLimiter::Clock clock,
-                                           SchedulerEventReporter* scheduler)
+PrinterEventReporter::PrinterEventReporter(const QString& queue, Sink sink, EventRateLimiter::Clock clock)
     : m_strQueue(queue)
     , m_sink(sink ? std::move(sink) : Sink(&EventLog::Write))
     , m_limiter(std::move(clock))
-    , m_pScheduler(scheduler ? scheduler : &SchedulerEventReporter::Shared())
 {
 }
 
@@ -141,11 +139,6 @@ void PrinterEventReporter::WriteOk(const QString& path)
 {
     if (m_limiter.Clear(WriteKey(path)))
         Emit(EventLog::Level::Info, QStringLiteral("%1 written again").arg(path));
-}
-
-void PrinterEventReporter::SchedulerReachable(bool reachable, const QString& reason)
-{
-    m_pScheduler->Reachable(reachable, reason);
 }
 
 QString PrinterEventReporter::CodeName(int code)

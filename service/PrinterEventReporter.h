@@ -41,8 +41,7 @@ public:
 
     // queue: the CUPS queue name that starts every line. A null sink writes to EventLog.
     explicit PrinterEventReporter(const QString& queue, Sink sink = Sink(),
-                                  EventRateLimiter::Clock clock = EventRateLimiter::Clock(),
-                                  SchedulerEventReporter* scheduler = nullptr);
+                                  EventRateLimiter::Clock clock = EventRateLimiter::Clock());
 
     // The printer answered and its reply decoded to state.
     void QueryOk(const stPrinterState& state);
@@ -55,8 +54,6 @@ public:
     // Writing the printer's status file failed (reason: the system's message) or worked.
     void WriteFailed(const QString& path, const QString& reason);
     void WriteOk(const QString& path);
-    // Forwarded to the shared scheduler reporter.
-    void SchedulerReachable(bool reachable, const QString& reason = QString());
 
     const QString& Queue() const { return m_strQueue; }
 
@@ -81,7 +78,6 @@ private:
     QString m_strQueue;
     Sink m_sink;
     EventRateLimiter m_limiter;
-    SchedulerEventReporter* m_pScheduler;
     Link m_link = Link::Unknown;
     QList<enErrorStatus> m_listError;
     QList<enErrorStatus> m_listWarning;

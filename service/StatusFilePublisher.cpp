@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-bool StatusFilePublisher::Changed(const unsigned char* buf, unsigned long len)
+bool StatusFilePublisher::changed(const unsigned char* buf, unsigned long len)
 {
     const int length = static_cast<int>(std::min<unsigned long>(len, 0x7fffffffUL));
     if (length == m_iLastRecvLen
@@ -21,7 +21,7 @@ bool StatusFilePublisher::Changed(const unsigned char* buf, unsigned long len)
     return true;
 }
 
-bool StatusFilePublisher::ChangedIgnoringFrameStamp(const unsigned char* buf, unsigned long len)
+bool StatusFilePublisher::changedIgnoringFrameStamp(const unsigned char* buf, unsigned long len)
 {
     constexpr unsigned long kStampBegin = FileContract::kReplyPrefix + 4;
     constexpr unsigned long kStampEnd = FileContract::kReplyPrefix + 12;
@@ -31,21 +31,20 @@ bool StatusFilePublisher::ChangedIgnoringFrameStamp(const unsigned char* buf, un
         && std::memcmp(buf + kStampEnd, last + kStampEnd, len - kStampEnd) == 0) {
         return false;
     }
-    return Changed(buf, len);
+    return changed(buf, len);
 }
 
 StatusFilePublisher::Outcome StatusFilePublisher::Publish(const QString& queue, const unsigned char* buf,
-                                                          unsigned long len, bool ignoreFrameStamp, bool logFileState)
+                                                          unsigned long len, bool ignoreFrameStamp)
 {
     const QString path = FileContract::StatusFilePath(queue);
 
-    const bool changed = ignoreFrameStamp ? ChangedIgnoringFrameStamp(buf, len) : Changed(buf, len);
+    const bool replyChanged = ignoreFrameStamp ? changedIgnoringFrameStamp(buf, len) : changed(buf, len);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
-    if (logFileState)
-        VLOG("file exists status = %d, fileChanged=%d", exists ? 1 : 0, changed ? 1 : 0);
+    VLOG("file exists status = %d, fileChanged=%d", exists ? 1 : 0, replyChanged ? 1 : 0);
     if (path.isEmpty())
         return Outcome::NoFile;
-    if (exists && !changed)
+    if (exists && !replyChanged)
         return Outcome::Unchanged;
 
     const QByteArray data(reinterpret_cast<const char*>(buf), static_cast<int>(std::min<unsigned long>(len, 0x7fffffffUL)));

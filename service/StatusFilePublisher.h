@@ -17,17 +17,11 @@ public:
         NoFile      // the queue name cannot be a file name inside cfg/
     };
 
-    // True (and the reply remembered) when buf differs from the last reply seen.
-    bool Changed(const unsigned char* buf, unsigned long len);
-    // The same for a KZ network reply, whose frame CRC and echoed sequence number differ
-    // from one query to the next whatever the printer reports: those eight bytes (behind
-    // the 7-byte prefix) do not count as a change.
-    bool ChangedIgnoringFrameStamp(const unsigned char* buf, unsigned long len);
-
     // Writes the reply as the queue's status file when it changed or the file is missing.
-    // logFileState adds the design's log line on the file's state.
-    Outcome Publish(const QString& queue, const unsigned char* buf, unsigned long len, bool ignoreFrameStamp,
-                    bool logFileState = false);
+    // ignoreFrameStamp: the reply's frame CRC and echoed sequence number (eight bytes
+    // behind the 7-byte prefix) differ from one query to the next whatever the printer
+    // reports, so they do not count as a change.
+    Outcome Publish(const QString& queue, const unsigned char* buf, unsigned long len, bool ignoreFrameStamp);
     // Deletes the queue's status file (a printer judged gone).
     void Remove(const QString& queue);
 
@@ -35,6 +29,10 @@ public:
     QString LastError() const { return m_lastError; }
 
 private:
+    // True (and the reply remembered) when buf differs from the last reply seen.
+    bool changed(const unsigned char* buf, unsigned long len);
+    bool changedIgnoringFrameStamp(const unsigned char* buf, unsigned long len);
+
     int m_iLastRecvLen = 0;
     QByteArray m_byLastRecvBuf;
     QString m_lastError;

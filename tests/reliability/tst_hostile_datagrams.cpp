@@ -1,14 +1,14 @@
 // Network status replies that a broken or hostile peer could send: nothing, empty,
 // short, junk, frames with a wrong CRC, sequence number or result, datagrams longer than
-// the receive buffer, and answers from a stranger's address. Runs the service's status
-// worker against a scripted printer on a loopback address and checks the result code,
-// the status file, the decoded state and the log line that explains a refusal.
+// the receive buffer, and answers from a stranger's address. Runs the service's network
+// link and status worker against a scripted printer on a loopback address and checks the
+// result code, the status file, the decoded state and the log line that explains a refusal.
 #include "PrinterAddresses.h"
 #include "FakeUdpPrinter.h"
 #include "LogOptions.h"
+#include "PollerFixtures.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
-#include "StatusPoller.h"
 #include "DebugLog.h"
 
 #include <QtTest>
@@ -151,28 +151,27 @@ void TestHostileDatagrams::kzReply()
     QFile::remove(statusFile);
     const qint64 logStart = QFileInfo(CurrentLogFileName()).size();
 
-    StatusPoller worker;
-    stPrinterManager entry;
-    entry.stInfo.strPrinterName = QStringLiteral("Office-KL3310");
-    entry.stInfo.enType = QStringLiteral("Varnik KL3310");
-    entry.stInfo.iConnectType = ConnectionType::Network;
-    entry.stInfo.strPort = kPrinter;
-    entry.stInfo.strURI = QStringLiteral("socket://%1:9100").arg(kPrinter);
-    worker.SetCurrentPrinter(entry);
-
-    QCOMPARE(worker.GetPrinterStatusUDP_KZ(kPrinter), code);
+    SharedPrinterList shared;
+    shared.list << NetworkEntry(QStringLiteral("Office-KL3310"), kPrinter, QStringLiteral("Varnik KL3310"));
+    FastPoller worker;
+    worker.Init(0, &shared);
+    QVERIFY(!worker.RunPass());
     QCOMPARE(printer.requestCount(), 1);
 
     if (fileSize < 0) {
         QVERIFY(!QFile::exists(statusFile));
-        QCOMPARE(worker.CurrentPrinter().stState.enCurrentStatus, static_cast<int>(PRINTER_STATUS_OFFLINE));
+        QCOMPARE(StateAt(shared).enCurrentStatus, static_cast<int>(PRINTER_STATUS_OFFLINE));
+        QCOMPARE(StateAt(shared).iFailCount, 1);
     } else {
         const QByteArray content = ReadAll(statusFile);
         QCOMPARE(content.size(), fileSize);
         QCOMPARE(content.left(7), QByteArray(7, '\0'));
         QCOMPARE(content.mid(7, 4), QByteArray("VMCS"));
-        QCOMPARE(worker.CurrentPrinter().stState.enCurrentStatus, 5);  // the printer's own answer: busy
+        QCOMPARE(StateAt(shared).enCurrentStatus, 5);  // the printer's own answer: busy
+        QCOMPARE(StateAt(shared).iFailCount, 0);
     }
+    const QByteArray passLog = ReadAll(CurrentLogFileName()).mid(static_cast<int>(logStart));
+    QCOMPARE(passLog.contains("connect Office-KL3310 fail, ret = " + QByteArray::number(code)), code != 0);
     if (!logText.isEmpty()) {
         const QByteArray log = ReadAll(CurrentLogFileName()).mid(static_cast<int>(logStart));
         QVERIFY2(log.contains(logText.toLatin1()), log.constData());
@@ -200,18 +199,11 @@ void TestHostileDatagrams::standardReplyLongerThanTheBuffer()
     QVERIFY(printer.start(kPrinter, [size](const QByteArray&, int) {
         return QList<FakeReply>{{QByteArray(size, '\x01'), QString()}};
     }));
-    StatusPoller worker;
-    stPrinterManager entry;
-    entry.stInfo.strPrinterName = QStringLiteral("Office-Std");
-    entry.stInfo.enType = QStringLiteral("Varnik KL3310");
-    entry.stInfo.iConnectType = ConnectionType::Network;
-    entry.stInfo.strPort = kPrinter;
-    worker.SetCurrentPrinter(entry);
-    const int result = worker.GetPrinterStatusUDP(kPrinter);
+    const stPrinterManager entry = NetworkEntry(QStringLiteral("Office-Std"), kPrinter, QStringLiteral("Varnik KL2200"));
+    const LinkReply reply = PrinterLink::forPrinter(entry.stInfo)->query();
+    QCOMPARE(reply.code, code);
     if (code == 0)
-        QVERIFY2(result != -5, "a datagram that fits was refused");  // the decoder judges the junk
-    else
-        QCOMPARE(result, code);
+        QCOMPARE(reply.bytes.size(), size);  // taken whole; the decoder judges the junk
     QCOMPARE(printer.requestCount(), 1);
 }
 
@@ -219,10 +211,12 @@ void TestHostileDatagrams::emptyAddressSendsNothing()
 {
     FakeUdpPrinter printer;
     QVERIFY(printer.start(kPrinter, [](const QByteArray& request, int) { return Answer(Reply::Valid, request); }));
-    StatusPoller worker;
-    QCOMPARE(worker.GetPrinterStatusUDP_KZ(QString()), -1);
-    QCOMPARE(worker.GetPrinterStatusUDP(QString()), -1);
-    QCOMPARE(worker.CancelPrinterNetJob(QString()), -1);
+    for (const char* model : {"Varnik KL3310", "Varnik KL2200"}) {
+        const std::unique_ptr<PrinterLink> link =
+            PrinterLink::forPrinter(NetworkEntry(QStringLiteral("Nowhere"), QString(), QLatin1String(model)).stInfo);
+        QCOMPARE(link->query().code, -1);
+        QCOMPARE(link->sendCancel().code, -1);
+    }
     QTest::qWait(100);
     QCOMPARE(printer.requestCount(), 0);
 }

@@ -2,9 +2,9 @@
 // A reader must only ever see a whole reply, the old one or the new one: an empty or
 // half-written file would be decoded into a wrong state, and when its modification time
 // equals that of the finished file the tool would keep that wrong state.
+#include "PollerFixtures.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
-#include "StatusPoller.h"
 
 #include <QtTest>
 
@@ -24,19 +24,21 @@ void TestStatusFileRace::readerSeesOnlyWholeReplies()
     TestRoot root;
     QVERIFY(root.isValid());
 
-    StatusPoller worker;
-    stPrinterManager entry;
-    entry.stInfo.strPrinterName = QStringLiteral("Race-KL3310");
-    entry.stInfo.enType = QStringLiteral("Varnik KL3310");
-    entry.stInfo.iConnectType = ConnectionType::Network;
-    worker.SetCurrentPrinter(entry);
-
-    // Two KZ replies of different lengths (7 zero bytes, then the frame).
+    // A KZ network printer whose link answers with two replies of different lengths in
+    // turn (7 zero bytes, then the frame).
     const QByteArray replyA = ReplyFixtures::BuildKZ({{6, QByteArray(1, '\x01')}});
     const QByteArray replyB = ReplyFixtures::BuildKZ({{6, QByteArray(1, '\x01')}, {29, QByteArray::fromHex("000050")}});
+    LinkScript script;
+    script.layout = ReplyLayout::KZ;
+    script.frameStamp = true;
+    SharedPrinterList shared;
+    shared.list << NetworkEntry(QStringLiteral("Race-KL3310"), QStringLiteral("127.0.0.1"), QStringLiteral("Varnik KL3310"));
+    FastPoller worker(nullptr, script.factory(), QueryEveryPass());
+    worker.Init(0, &shared);
+
     const QString path = root.cfgDir() + QStringLiteral("Race-KL3310.dat");
-    QCOMPARE(worker.CheckPrinterStatus_UDP_KZ(reinterpret_cast<const unsigned char*>(replyA.constData()),
-                                              static_cast<unsigned long>(replyA.size())), 0);
+    script.add(replyA);
+    QVERIFY(!worker.RunPass());
     QVERIFY(QFile::exists(path));
 
     std::atomic<bool> stop{false};
@@ -54,12 +56,12 @@ void TestStatusFileRace::readerSeesOnlyWholeReplies()
         }
     });
     for (int i = 0; i < 3000; ++i) {
-        const QByteArray& reply = (i % 2 == 0) ? replyB : replyA;
-        worker.CheckPrinterStatus_UDP_KZ(reinterpret_cast<const unsigned char*>(reply.constData()),
-                                         static_cast<unsigned long>(reply.size()));
+        script.add((i % 2 == 0) ? replyB : replyA);
+        worker.RunPass();
     }
     stop = true;
     reader.join();
+    QCOMPARE(script.queries, 3001);
     QVERIFY(reads > 0);
     QCOMPARE(torn.load(), 0);
 }

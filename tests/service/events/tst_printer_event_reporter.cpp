@@ -59,8 +59,7 @@ private slots:
     void onlineOnceThenSilentPolls()
     {
         Recorder rec;
-        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
-        PrinterEventReporter reporter(QStringLiteral("KL3310"), rec.Sink(), rec.Clock(), &scheduler);
+        PrinterEventReporter reporter(QStringLiteral("KL3310"), rec.Sink(), rec.Clock());
         for (int i = 0; i < 50; ++i) {
             reporter.QueryOk(State());
             rec.now += 1000;
@@ -71,8 +70,7 @@ private slots:
     void offlineOnlyWhenMarkedWithFailureCount()
     {
         Recorder rec;
-        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
-        PrinterEventReporter reporter(QStringLiteral("net"), rec.Sink(), rec.Clock(), &scheduler);
+        PrinterEventReporter reporter(QStringLiteral("net"), rec.Sink(), rec.Clock());
         reporter.QueryOk(State());
         rec.Take();
         for (int i = 1; i <= 5; ++i)
@@ -89,8 +87,7 @@ private slots:
     void offlineReminderAtMostEveryTenMinutes()
     {
         Recorder rec;
-        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
-        PrinterEventReporter reporter(QStringLiteral("usb"), rec.Sink(), rec.Clock(), &scheduler);
+        PrinterEventReporter reporter(QStringLiteral("usb"), rec.Sink(), rec.Clock());
         reporter.QueryFailed(1, true, QStringLiteral("device gone"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("[usb] off-line after 1 failed query: device gone")});
         // A USB printer that stays away is marked off-line every pass (1.5 s).
@@ -142,8 +139,7 @@ private slots:
         QFETCH(QList<enErrorStatus>, warningsAfter);
         QFETCH(QStringList, expected);
         Recorder rec;
-        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
-        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock(), &scheduler);
+        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock());
         reporter.QueryOk(State(errorsBefore, warningsBefore));
         rec.Take();
         reporter.QueryOk(State(errorsAfter, warningsAfter));
@@ -154,8 +150,7 @@ private slots:
     void codesOfAnOfflinePrinterAreReportedAfresh()
     {
         Recorder rec;
-        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
-        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock(), &scheduler);
+        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock());
         reporter.QueryOk(State({ERROR_PAPER_JAM_INSIDE}));
         reporter.QueryFailed(6, true);
         rec.Take();
@@ -166,8 +161,7 @@ private slots:
     void cancelLines()
     {
         Recorder rec;
-        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
-        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock(), &scheduler);
+        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock());
         reporter.CancelSent(QStringLiteral("q-17"), true);
         reporter.CancelSent(QStringLiteral("q-18"), false, QStringLiteral("no such device"));
         QCOMPARE(rec.Take(), (QStringList{QStringLiteral("[q] cancel sent to the printer for job q-17"),
@@ -177,8 +171,7 @@ private slots:
     void writeFailureLimitedAndRecovery()
     {
         Recorder rec;
-        SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
-        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock(), &scheduler);
+        PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock());
         const QString path = QStringLiteral("/r/cfg/q.dat");
         reporter.WriteOk(path);  // never failed: nothing to say
         for (int i = 0; i < 100; ++i) {
@@ -201,25 +194,24 @@ private slots:
     void schedulerOneLineForAllWorkers()
     {
         Recorder rec;
+        // Every worker's failed look reaches the one reporter of the service.
         SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
-        PrinterEventReporter a(QStringLiteral("a"), rec.Sink(), rec.Clock(), &scheduler);
-        PrinterEventReporter b(QStringLiteral("b"), rec.Sink(), rec.Clock(), &scheduler);
-        a.SchedulerReachable(true);
+        scheduler.Reachable(true);
         QVERIFY(rec.lines.isEmpty());
         for (int i = 0; i < 20; ++i) {
-            a.SchedulerReachable(false, QStringLiteral("Connection refused"));
-            b.SchedulerReachable(false, QStringLiteral("Connection refused"));
+            scheduler.Reachable(false, QStringLiteral("Connection refused"));  // worker a
+            scheduler.Reachable(false, QStringLiteral("Connection refused"));  // worker b
             rec.now += 100;
         }
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler unreachable: Connection refused")});
         rec.now += 10 * kMinute;
-        b.SchedulerReachable(false, QStringLiteral("Connection refused"));
+        scheduler.Reachable(false, QStringLiteral("Connection refused"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral(
                                  "CUPS scheduler unreachable: Connection refused (still, 39 failed attempts since the last report)")});
-        a.SchedulerReachable(true);
-        b.SchedulerReachable(true);
+        scheduler.Reachable(true);
+        scheduler.Reachable(true);
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler reachable again")});
-        b.SchedulerReachable(false, QStringLiteral("Connection refused"));
+        scheduler.Reachable(false, QStringLiteral("Connection refused"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler unreachable: Connection refused")});
     }
 

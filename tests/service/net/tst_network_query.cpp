@@ -1,9 +1,9 @@
-// The network status query and the network cancel against simulated printers on
-// loopback addresses of its own, and the worker's handling of silent printers.
+// The network links' status query and cancel against simulated printers on loopback
+// addresses of its own, and the worker's handling of their replies and of silent printers.
+#include "PollerFixtures.h"
 #include "PrinterAddresses.h"
 #include "PrinterSimulator.h"
 #include "TestRoot.h"
-#include "StatusPoller.h"
 #include "UdpPrinterSocket.h"
 #include "VarnikPaths.h"
 
@@ -27,26 +27,9 @@ const QString kNobody = PrinterAddresses::at(1, 9);  // nothing listens there
 // before anything is sent.
 const QString kUnresolvable = QString(70, QLatin1Char('x')) + QStringLiteral(".invalid");
 
-// A worker whose sleeps return at once and are added up instead.
-class FastWorker : public StatusPoller
-{
-public:
-    int sleptMs = 0;
-
-protected:
-    void SleepMs(int ms) override { sleptMs += ms; }
-};
-
 stPrinterManager NetPrinter(const QString& name, const QString& address, const QString& model)
 {
-    stPrinterManager entry;
-    entry.stInfo.strPrinterName = name;
-    entry.stInfo.enType = model;
-    entry.stInfo.iConnectType = ConnectionType::Network;
-    entry.stInfo.strPort = address;
-    entry.stInfo.strURI = QStringLiteral("socket://%1:9100").arg(address);
-    entry.bNeedStatus = true;
-    return entry;
+    return NetworkEntry(name, address, model, PRINTER_STATUS_BUSY);
 }
 
 QByteArray ReadFile(const QString& path)
@@ -73,6 +56,8 @@ int BoundSocket(const QString& address, quint16 port)
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(LinkFailure)
 
 class TestNetworkQuery : public QObject
 {
@@ -124,11 +109,14 @@ void TestNetworkQuery::standardReply()
 {
     QVERIFY(m_sim.setState(kStd, {{"state", "busy"}, {"errors", "0x11B0,0x1106"}, {"warnings", "0x110D"},
                                   {"toner", "4200"}, {"serial", "SN-STD-1"}}));
-    StatusPoller worker;
-    worker.SetCurrentPrinter(NetPrinter("Std", kStd, "Varnik KL2200"));
-    QCOMPARE(worker.GetPrinterStatusUDP(kStd), 0);
+    SharedPrinterList shared;
+    shared.list << NetPrinter("Std", kStd, "Varnik KL2200");
+    FastPoller worker;
+    worker.Init(0, &shared);
+    QVERIFY(!worker.RunPass());
 
-    const stPrinterState& state = worker.CurrentPrinter().stState;
+    const stPrinterState state = StateAt(shared);
+    QCOMPARE(state.iFailCount, 0);
     QCOMPARE(state.enCurrentStatus, int(PRINTER_STATUS_BUSY));
     QCOMPARE(state.listError, (QList<enErrorStatus>{ERROR_PAPER_JAM_INSIDE, ERROR_FRONT_COVER_OPEN}));
     QCOMPARE(state.listWarning, QList<enErrorStatus>{ERROR_TONER_LOW});
@@ -145,15 +133,20 @@ void TestNetworkQuery::standardReply()
 void TestNetworkQuery::kzReply()
 {
     QVERIFY(m_sim.setState(kKz, {{"state", "busy"}, {"errors", "0x11B0"}, {"toner", "60"}}));
-    StatusPoller worker;
-    worker.SetCurrentPrinter(NetPrinter("Kz", kKz, "Varnik KL3310"));
-    QCOMPARE(worker.GetPrinterStatusUDP_KZ(kKz), 0);
+    SharedPrinterList shared;
+    shared.list << NetPrinter("Kz", kKz, "Varnik KL3310");
+    FastPoller worker;
+    worker.Init(0, &shared);
+    QVERIFY(!worker.RunPass());
 
-    const stPrinterState& state = worker.CurrentPrinter().stState;
+    // The worker reads the reply as the desktop does: the codes that the journal names.
+    const stPrinterState state = StateAt(shared);
+    QCOMPARE(state.iFailCount, 0);
     QCOMPARE(state.enCurrentStatus, int(PRINTER_STATUS_BUSY));
     QCOMPARE(state.iNumberOfError, 1);
     QCOMPARE(state.iNumberOfWarning, 1);
-    QVERIFY(state.listError.isEmpty());
+    QCOMPARE(state.listError, QList<enErrorStatus>{ERROR_PAPER_JAM_INSIDE});
+    QCOMPARE(state.dwRemainingToner, quint64(60));
 
     // Seven zero bytes, then the NPA reply frame.
     const QByteArray file = ReadFile(VarnikPaths::StatusFile(QStringLiteral("Kz")));
@@ -166,17 +159,20 @@ void TestNetworkQuery::failedQueries_data()
     QTest::addColumn<bool>("kz");
     QTest::addColumn<QString>("control");  // key=value for the simulated printer
     QTest::addColumn<int>("code");
+    QTest::addColumn<LinkFailure>("failure");
 
-    QTest::newRow("empty address") << QString() << false << QString() << -1;
-    QTest::newRow("empty address, KZ") << QString() << true << QString() << -1;
-    QTest::newRow("unresolvable host name") << kUnresolvable << false << QString() << -1;
-    QTest::newRow("unresolvable host name, KZ") << kUnresolvable << true << QString() << -1;
-    QTest::newRow("any-address is refused") << QStringLiteral("0.0.0.0") << false << QString() << -1;
-    QTest::newRow("silent printer") << kStd << false << QStringLiteral("silent=1") << -5;
-    QTest::newRow("7-byte reply") << kStd << false << QStringLiteral("reply=short") << -5;
-    QTest::newRow("7-byte reply, KZ") << kKz << true << QStringLiteral("reply=short") << -5;
-    QTest::newRow("refused NPA reply") << kKz << true << QStringLiteral("reply=refuse") << -5;
-    QTest::newRow("nobody at the address") << kNobody << false << QString() << -5;
+    const auto bad = LinkFailure::BadAddress;
+    const auto none = LinkFailure::NoReply;
+    QTest::newRow("empty address") << QString() << false << QString() << -1 << bad;
+    QTest::newRow("empty address, KZ") << QString() << true << QString() << -1 << bad;
+    QTest::newRow("unresolvable host name") << kUnresolvable << false << QString() << -1 << bad;
+    QTest::newRow("unresolvable host name, KZ") << kUnresolvable << true << QString() << -1 << bad;
+    QTest::newRow("any-address is refused") << QStringLiteral("0.0.0.0") << false << QString() << -1 << bad;
+    QTest::newRow("silent printer") << kStd << false << QStringLiteral("silent=1") << -5 << none;
+    QTest::newRow("7-byte reply") << kStd << false << QStringLiteral("reply=short") << -5 << none;
+    QTest::newRow("7-byte reply, KZ") << kKz << true << QStringLiteral("reply=short") << -5 << none;
+    QTest::newRow("refused NPA reply") << kKz << true << QStringLiteral("reply=refuse") << -5 << LinkFailure::BadReply;
+    QTest::newRow("nobody at the address") << kNobody << false << QString() << -5 << none;
 }
 
 void TestNetworkQuery::failedQueries()
@@ -185,6 +181,7 @@ void TestNetworkQuery::failedQueries()
     QFETCH(bool, kz);
     QFETCH(QString, control);
     QFETCH(int, code);
+    QFETCH(LinkFailure, failure);
 
     const QString simAddress = kz ? kKz : kStd;
     if (!control.isEmpty())
@@ -196,14 +193,23 @@ void TestNetworkQuery::failedQueries()
     const QString statusFile = VarnikPaths::StatusFile(name);
     m_root->writeFile(QStringLiteral("cfg/%1.dat").arg(name), "earlier reply");
 
-    StatusPoller worker;
-    worker.SetCurrentPrinter(NetPrinter(name, address, kz ? "Varnik KL3310" : "Varnik KL2200"));
-    const int ret = kz ? worker.GetPrinterStatusUDP_KZ(address) : worker.GetPrinterStatusUDP(address);
-    QCOMPARE(ret, code);
-    QCOMPARE(ReadFile(statusFile), QByteArray("earlier reply"));
-    QCOMPARE(worker.CurrentPrinter().stState.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
+    const stPrinterManager entry = NetPrinter(name, address, kz ? "Varnik KL3310" : "Varnik KL2200");
+    const LinkReply reply = PrinterLink::forPrinter(entry.stInfo)->query();
+    QCOMPARE(reply.code, code);
+    QCOMPARE(reply.failure, failure);
+    QVERIFY(reply.bytes.isEmpty());
     if (code == -1)
         QCOMPARE(m_sim.requestCount(simAddress), before);  // nothing was sent
+
+    // The worker keeps the state and the status file of the last reply it took.
+    SharedPrinterList shared;
+    shared.list << entry;
+    FastPoller worker;
+    worker.Init(0, &shared);
+    QVERIFY(!worker.RunPass());
+    QCOMPARE(ReadFile(statusFile), QByteArray("earlier reply"));
+    QCOMPARE(StateAt(shared).enCurrentStatus, int(PRINTER_STATUS_BUSY));
+    QCOMPARE(StateAt(shared).iFailCount, 1);
 }
 
 void TestNetworkQuery::replyFromAnotherAddressIgnored()
@@ -229,18 +235,20 @@ void TestNetworkQuery::replyFromAnotherAddressIgnored()
         strangerSent = true;
     });
 
-    StatusPoller worker;
-    worker.SetCurrentPrinter(NetPrinter("Fake", printer, "Varnik KL2200"));
+    SharedPrinterList shared;
+    shared.list << NetPrinter("Fake", printer, "Varnik KL2200");
+    FastPoller worker;
+    worker.Init(0, &shared);
     QElapsedTimer timer;
     timer.start();
-    const int ret = worker.GetPrinterStatusUDP(printer);
+    QVERIFY(!worker.RunPass());
     fake.join();
     close(own);
     close(stranger);
 
     QVERIFY(strangerSent);
     // The stranger's 300 bytes were not taken: the query waited out its time-out.
-    QCOMPARE(ret, -5);
+    QCOMPARE(StateAt(shared).iFailCount, 1);
     QVERIFY(timer.elapsed() >= 1500);
     QVERIFY(!QFile::exists(VarnikPaths::StatusFile(QStringLiteral("Fake"))));
 }
@@ -249,9 +257,11 @@ void TestNetworkQuery::silentPrinterGoesOffline()
 {
     SharedPrinterList shared;
     stPrinterManager entry = NetPrinter("Std", kStd, "Varnik KL2200");
+    entry.stState.enCurrentStatus = PRINTER_STATUS_OFFLINE;
     shared.list << entry;
+    const int asked = m_sim.requestCount(kStd);
 
-    FastWorker worker;
+    FastPoller worker;
     worker.Init(0, &shared);
     // A first answer: busy, with a status file.
     QVERIFY(m_sim.setState(kStd, {{"state", "busy"}, {"errors", "0x11B0"}}));
@@ -274,10 +284,7 @@ void TestNetworkQuery::silentPrinterGoesOffline()
     QVERIFY(shared.list[0].stState.listError.isEmpty());
     QVERIFY(!QFile::exists(statusFile));
 
-    // Off-line: one query every 10 s, with ten job checks 1 s apart.
-    int sleepMs = 0;
-    QVERIFY(worker.CheckNeedStatus(sleepMs));
-    QCOMPARE(sleepMs, 10000);
+    // Off-line: one query every 10 s.
     worker.sleptMs = 0;
     QVERIFY(!worker.RunPass());
     QCOMPARE(worker.sleptMs, 10000);
@@ -289,23 +296,33 @@ void TestNetworkQuery::silentPrinterGoesOffline()
     QCOMPARE(shared.list[0].stState.enCurrentStatus, int(PRINTER_STATUS_BUSY));
     QCOMPARE(shared.list[0].stState.iFailCount, 0);
     QVERIFY(QFile::exists(statusFile));
-    QVERIFY(worker.CheckNeedStatus(sleepMs));
-    QCOMPARE(sleepMs, 1000);
+    worker.sleptMs = 0;
+    QVERIFY(!worker.RunPass());
+    QCOMPARE(worker.sleptMs, 1000);
+    QCOMPARE(m_sim.requestCount(kStd) - asked, 10);
 }
 
 void TestNetworkQuery::cancelDatagram()
 {
-    StatusPoller worker;
+    auto cancel = [](const QString& address, const char* model) {
+        return PrinterLink::forPrinter(NetPrinter("Kz", address, model).stInfo)->sendCancel();
+    };
     const int before = m_sim.cancelCount(kKz);
-    QCOMPARE(worker.CancelPrinterNetJob(kKz), 0);
+    QVERIFY(cancel(kKz, "Varnik KL3310").ok());
     QVERIFY(QTest::qWaitFor([&] { return m_sim.cancelCount(kKz) == before + 1; }, 3000));
     QCOMPARE(m_sim.cancelLines(kKz).last(), QStringLiteral("a13400000000f903"));
+    // The standard family takes the same datagram.
+    QVERIFY(cancel(kKz, "Varnik KL2200").ok());
+    QVERIFY(QTest::qWaitFor([&] { return m_sim.cancelCount(kKz) == before + 2; }, 3000));
+    QCOMPARE(m_sim.cancelLines(kKz).last(), QStringLiteral("a13400000000f903"));
 
-    QCOMPARE(worker.CancelPrinterNetJob(QString()), -1);
-    QCOMPARE(worker.CancelPrinterNetJob(kUnresolvable), -1);
-    QCOMPARE(worker.CancelPrinterNetJob(QStringLiteral("0.0.0.0")), -1);
+    for (const QString& address : {QString(), kUnresolvable, QStringLiteral("0.0.0.0")}) {
+        const LinkReply refused = cancel(address, "Varnik KL3310");
+        QCOMPARE(refused.code, -1);
+        QCOMPARE(refused.failure, LinkFailure::BadAddress);
+    }
     QTest::qWait(100);
-    QCOMPARE(m_sim.cancelCount(kKz), before + 1);
+    QCOMPARE(m_sim.cancelCount(kKz), before + 2);
 
     in_addr address{};
     QVERIFY(UdpPrinterSocket::ResolveIPv4(QStringLiteral("localhost"), &address));  // from /etc/hosts

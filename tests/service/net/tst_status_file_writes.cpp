@@ -1,9 +1,9 @@
 // When the status worker rewrites a printer's status file: only when the reply reports
 // something new. A KZ network reply carries the request's sequence number (the time in
 // seconds) and a CRC over it, so those bytes alone must not count as a change.
+#include "PollerFixtures.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
-#include "StatusPoller.h"
 
 #include <QFile>
 #include <QtTest>
@@ -38,19 +38,12 @@ QByteArray StandardReply(char state)
     return ReplyFixtures::BuildStandard(reply);
 }
 
-int Handle(StatusPoller& worker, Handler handler, const QByteArray& reply)
+// What a printer's link says of its replies, by the way it is reached.
+void Configure(LinkScript& script, Handler handler)
 {
-    const auto* buf = reinterpret_cast<const unsigned char*>(reply.constData());
-    const auto len = static_cast<unsigned long>(reply.size());
-    switch (handler) {
-    case Standard:
-        return worker.CheckPrinterStatus(buf, len);
-    case UsbKz:
-        return worker.CheckPrinterStatus_USB_KZ(buf, len);
-    case UdpKz:
-        return worker.CheckPrinterStatus_UDP_KZ(buf, len);
-    }
-    return -1;
+    script.way = handler == UsbKz ? PrinterLink::Way::Usb : PrinterLink::Way::Network;
+    script.layout = handler == Standard ? ReplyLayout::Standard : ReplyLayout::KZ;
+    script.frameStamp = handler == UdpKz;
 }
 
 QByteArray ReadFile(const QString& path)
@@ -103,15 +96,18 @@ void TestStatusFileWrites::secondReply()
 
     TestRoot root;
     QVERIFY(root.isValid());
-    StatusPoller worker;
-    stPrinterManager entry;
-    entry.stInfo.strPrinterName = QStringLiteral("Writes-KL3310");
-    entry.stInfo.enType = QStringLiteral("Varnik KL3310");
-    entry.stInfo.iConnectType = handler == UsbKz ? ConnectionType::Usb : ConnectionType::Network;
-    worker.SetCurrentPrinter(entry);
+    LinkScript script;
+    Configure(script, Handler(handler));
+    SharedPrinterList shared;
+    shared.list << NetworkEntry(QStringLiteral("Writes-KL3310"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("Varnik KL3310"));
+    FastPoller worker(nullptr, script.factory(), QueryEveryPass());
+    worker.Init(0, &shared);
     const QString path = root.cfgDir() + QStringLiteral("Writes-KL3310.dat");
 
-    QCOMPARE(Handle(worker, Handler(handler), first), 0);
+    script.add(first);
+    QVERIFY(!worker.RunPass());
+    QCOMPARE(StateAt(shared).iFailCount, 0);
     QCOMPARE(ReadFile(path), first);
     // Mark the file: a rewrite replaces the mark, a skipped write leaves it.
     {
@@ -119,13 +115,17 @@ void TestStatusFileWrites::secondReply()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("mark");
     }
-    QCOMPARE(Handle(worker, Handler(handler), second), 0);
+    script.add(second);
+    QVERIFY(!worker.RunPass());
+    QCOMPARE(StateAt(shared).iFailCount, 0);
     QCOMPARE(ReadFile(path), rewritten ? second : QByteArray("mark"));
 
     // A deleted file is written again even when nothing changed.
     QVERIFY(QFile::remove(path));
-    QCOMPARE(Handle(worker, Handler(handler), second), 0);
+    script.add(second);
+    QVERIFY(!worker.RunPass());
     QCOMPARE(ReadFile(path), second);
+    QCOMPARE(script.queries, 3);
 }
 
 QTEST_GUILESS_MAIN(TestStatusFileWrites)

@@ -1,12 +1,12 @@
-// The status worker's USB path against emulated printers: status file, decoded state,
-// refused KZ replies and an unplugged printer.
+// The USB link and the status worker's USB path against emulated printers: status file,
+// decoded state, refused KZ replies, the cancel and an unplugged printer.
 #include "UsbPrinterTestbed.h"
 #include "UsbTestProcess.h"
 
 #include "LogOptions.h"
+#include "PollerFixtures.h"
 #include "SharedPrinterList.h"
 #include "TestRoot.h"
-#include "StatusPoller.h"
 #include "DebugLog.h"
 #include "VarnikPaths.h"
 
@@ -18,24 +18,19 @@
 
 namespace {
 
-// A worker whose sleeps return at once, so that a whole pass runs quickly.
-class QuickWorker : public StatusPoller
+// A poller for one USB printer, as the management cycle sets it up.
+struct UsbPoller
 {
-protected:
-    void SleepMs(int) override {}
-};
+    UsbPoller(const QString& queue, const QString& model, const QString& port)
+    {
+        shared.list << UsbEntry(queue, model, port);
+        worker.Init(0, &shared);
+    }
+    stPrinterState state() { return StateAt(shared); }
 
-stPrinterManager UsbEntry(const QString& queue, const QString& model, const QString& port)
-{
-    stPrinterManager entry;
-    entry.stInfo.strPrinterName = queue;
-    entry.stInfo.enType = model;
-    entry.stInfo.iConnectType = ConnectionType::Usb;
-    entry.stInfo.strPort = port;
-    entry.stInfo.strURI = QStringLiteral("usb://") + port;
-    entry.bNeedStatus = true;
-    return entry;
-}
+    SharedPrinterList shared;
+    FastPoller worker;
+};
 
 QByteArray ReadFile(const QString& path)
 {
@@ -60,6 +55,7 @@ private slots:
     void failedQueryKeepsFileAndState_data();
     void failedQueryKeepsFileAndState();
     void unpluggedPrinterGoesOffline();
+    void cancelThroughTheLink();
 
 private:
     QString LogText() const;
@@ -100,15 +96,14 @@ void TestUsbStatusWorker::standardReplyPublished()
     QVERIFY(m_bed.setControlText(m_std, "state=printing\nerrors=0x11B0\nwarnings=0x110D\ntoner=4200\n"));
 
     // A model text without a KZ name asks with the class request.
-    QuickWorker worker;
-    worker.SetCurrentPrinter(UsbEntry(QStringLiteral("Office $(touch x) 'A'"), QStringLiteral("Varnik KL4410"),
-                                      QStringLiteral("Varnik/KL3310?serial=wstd")));
-    QCOMPARE(worker.GetPrinterStatusUSB(worker.CurrentPrinter().stInfo.strPort), 0);
+    UsbPoller poller(QStringLiteral("Office $(touch x) 'A'"), QStringLiteral("Varnik KL4410"),
+                     QStringLiteral("Varnik/KL3310?serial=wstd"));
+    QVERIFY(!poller.worker.RunPass());
     QCOMPARE(m_bed.requests(m_std), QList<QByteArray>{QByteArray::fromHex("a133000000000004")});
 
     const QString file = VarnikPaths::StatusFile(QStringLiteral("Office $(touch x) 'A'"));
     QCOMPARE(ReadFile(file), kPrefix + m_bed.statusReply(m_std));
-    const stPrinterState& state = worker.CurrentPrinter().stState;
+    const stPrinterState state = poller.state();
     QCOMPARE(state.enCurrentStatus, int(PRINTER_STATUS_PRINTING));
     QCOMPARE(state.listError, QList<enErrorStatus>{ERROR_PAPER_JAM_INSIDE});
     QCOMPARE(state.listWarning, QList<enErrorStatus>{ERROR_TONER_LOW});
@@ -118,14 +113,14 @@ void TestUsbStatusWorker::standardReplyPublished()
 
 void TestUsbStatusWorker::kzReplyPublished()
 {
-    QuickWorker worker;
-    worker.SetCurrentPrinter(UsbEntry(QStringLiteral("Pro"), QStringLiteral("Varnik KL4410 Pro"),
-                                      QStringLiteral("Varnik/KL4410%20Vaz?serial=WKZ0001")));
-    QCOMPARE(worker.GetPrinterStatusUSB(worker.CurrentPrinter().stInfo.strPort), 0);
+    UsbPoller poller(QStringLiteral("Pro"), QStringLiteral("Varnik KL4410 Pro"),
+                     QStringLiteral("Varnik/KL4410%20Vaz?serial=WKZ0001"));
+    QVERIFY(!poller.worker.RunPass());
     QCOMPARE(m_bed.requests(m_kz), QList<QByteArray>{QByteArray::fromHex("c101020100000004")});
     QCOMPARE(ReadFile(VarnikPaths::StatusFile(QStringLiteral("Pro"))),
              kPrefix + m_bed.statusReply(m_kz));
-    QCOMPARE(worker.CurrentPrinter().stState.iNumberOfError, 1);
+    QCOMPARE(poller.state().iNumberOfError, 1);
+    QCOMPARE(poller.state().iFailCount, 0);
 }
 
 void TestUsbStatusWorker::failedQueryKeepsFileAndState_data()
@@ -135,17 +130,19 @@ void TestUsbStatusWorker::failedQueryKeepsFileAndState_data()
     QTest::addColumn<bool>("kz");
     QTest::addColumn<QByteArray>("control");
     QTest::addColumn<int>("expectedCode");
+    QTest::addColumn<int>("expectedFailure");
     QTest::addColumn<QString>("expectedLog");
 
     QTest::newRow("KZ reply with a non-zero result")
         << "Varnik KL4410 Pro" << "Varnik/KL4410%20Vaz?serial=WKZ0001" << true
-        << QByteArray("reply=refuse\nstate=busy\n") << -1 << "Check NPA respose failed";
+        << QByteArray("reply=refuse\nstate=busy\n") << -1 << int(LinkFailure::BadReply) << "Check NPA respose failed";
     QTest::newRow("stalled transfer")
         << "Varnik KL4410" << "Varnik/KL3310?serial=WSTD0001" << false
-        << QByteArray("transfer=stall\nstate=busy\n") << int(LIBUSB_ERROR_PIPE) << "*** error=LIBUSB_ERROR_PIPE";
+        << QByteArray("transfer=stall\nstate=busy\n") << int(LIBUSB_ERROR_PIPE) << int(LinkFailure::NoReply)
+        << "*** error=LIBUSB_ERROR_PIPE";
     QTest::newRow("unplugged during the transfer")
         << "Varnik KL4410" << "Varnik/KL3310?serial=WSTD0001" << false
-        << QByteArray("transfer=nodevice\nstate=busy\n") << int(LIBUSB_ERROR_NO_DEVICE)
+        << QByteArray("transfer=nodevice\nstate=busy\n") << int(LIBUSB_ERROR_NO_DEVICE) << int(LinkFailure::NoReply)
         << "*** error=LIBUSB_ERROR_NO_DEVICE";
 }
 
@@ -156,23 +153,29 @@ void TestUsbStatusWorker::failedQueryKeepsFileAndState()
     QFETCH(bool, kz);
     QFETCH(QByteArray, control);
     QFETCH(int, expectedCode);
+    QFETCH(int, expectedFailure);
     QFETCH(QString, expectedLog);
 
     const QString queue = QString::fromLatin1(QTest::currentDataTag());
-    QuickWorker worker;
-    worker.SetCurrentPrinter(UsbEntry(queue, model, port));
-    QCOMPARE(worker.GetPrinterStatusUSB(port), 0);
+    UsbPoller poller(queue, model, port);
+    QVERIFY(!poller.worker.RunPass());
     const QString file = VarnikPaths::StatusFile(queue);
     const QByteArray accepted = ReadFile(file);
     QVERIFY(!accepted.isEmpty());
-    const stPrinterState before = worker.CurrentPrinter().stState;
+    const stPrinterState before = poller.state();
 
     QVERIFY(m_bed.setControlText(kz ? m_kz : m_std, control));
-    QCOMPARE(worker.GetPrinterStatusUSB(port), expectedCode);
+    const LinkReply reply = PrinterLink::forPrinter(UsbEntry(queue, model, port).stInfo)->query();
+    QCOMPARE(reply.code, expectedCode);
+    QCOMPARE(int(reply.failure), expectedFailure);
     QVERIFY(LogText().contains(expectedLog));
+
+    // Through the worker: the file and the state of the last accepted reply stay.
+    QVERIFY(!poller.worker.RunPass());
+    QVERIFY(LogText().contains(QStringLiteral("connect %1 fail, ret = %2").arg(queue).arg(expectedCode)));
     QCOMPARE(ReadFile(file), accepted);
-    QCOMPARE(worker.CurrentPrinter().stState.enCurrentStatus, before.enCurrentStatus);
-    QCOMPARE(worker.CurrentPrinter().stState.iNumberOfError, before.iNumberOfError);
+    QCOMPARE(poller.state().enCurrentStatus, before.enCurrentStatus);
+    QCOMPARE(poller.state().iNumberOfError, before.iNumberOfError);
 }
 
 void TestUsbStatusWorker::unpluggedPrinterGoesOffline()
@@ -182,7 +185,7 @@ void TestUsbStatusWorker::unpluggedPrinterGoesOffline()
     SharedPrinterList list;
     list.list.append(UsbEntry(QStringLiteral("Desk"), QStringLiteral("Varnik KL4410"),
                               QStringLiteral("Varnik/KL3310?serial=WSTD0001")));
-    QuickWorker worker;
+    FastPoller worker;
     worker.Init(0, &list);
 
     QVERIFY(!worker.RunPass());
@@ -205,6 +208,23 @@ void TestUsbStatusWorker::unpluggedPrinterGoesOffline()
     QVERIFY(!worker.RunPass());
     QVERIFY(QFile::exists(file));
     QCOMPARE(list.list.at(0).stState.enCurrentStatus, int(PRINTER_STATUS_READY));
+}
+
+void TestUsbStatusWorker::cancelThroughTheLink()
+{
+    // The class request 0x34 on interface 0; the printer answers with no data.
+    const std::unique_ptr<PrinterLink> link = PrinterLink::forPrinter(
+        UsbEntry(QStringLiteral("Desk"), QStringLiteral("Varnik KL4410"), QStringLiteral("Varnik/KL3310?serial=WSTD0001"))
+            .stInfo);
+    QVERIFY(link->sendCancel().ok());
+    QCOMPARE(m_bed.requests(m_std).size(), 1);
+    QCOMPARE(m_bed.requests(m_std).first().left(2), QByteArray::fromHex("a134"));
+
+    QVERIFY(m_bed.setPresent(m_std, false));
+    const LinkReply gone = link->sendCancel();
+    QVERIFY(m_bed.setPresent(m_std, true));
+    QCOMPARE(gone.failure, LinkFailure::DeviceGone);
+    QCOMPARE(gone.code, -5);
 }
 
 VARNIK_USB_TEST_MAIN(TestUsbStatusWorker)
