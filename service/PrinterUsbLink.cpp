@@ -36,6 +36,7 @@ LinkFailure FailureOf(int code)
 PrinterUsbLink::PrinterUsbLink(const stPrinterInfo& info, bool kz)
     : PrinterLink(info)
     , m_kz(kz)
+    , m_watch(info.strPort)
 {
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PrinterLink.h"
+#include "UsbPrinterWatch.h"
 
 class PrinterUsbLink : public PrinterLink
 {
@@ -24,4 +25,7 @@ public:
 
 private:
     bool m_kz;
+    // The service watches the printer while its link lives: a bound kernel driver stays
+    // detached from the first query until the link goes.
+    UsbPrinterWatch m_watch;
 };

@@ -6,6 +6,8 @@
 
 #include "DebugLog.h"
 #include "LogOptions.h"
+#include "PrinterLink.h"
+#include "PrinterRecords.h"
 #include "TestRoot.h"
 #include "UsbDeviceRegistry.h"
 #include "UsbPrinterAccess.h"
@@ -75,6 +77,7 @@ private slots:
     void driverBoundAgainIsDetachedAgain();
     void lastWatchAttachesTheDriver();
     void unpluggedWhileWatched();
+    void linkWatchesItsPrinter();
     void shutdownAttachesWhatIsDetached();
     void silentPrinterHoldsBackNoOther();
     void twoContextsOnOnePrinter();
@@ -333,6 +336,32 @@ void TestUsbRegistry::twoContextsOnOnePrinter()
         thread.join();
     QCOMPARE(wrong.load(), 0);
     QCOMPARE(m_bed.requests(m_first).size(), 100);
+}
+
+void TestUsbRegistry::linkWatchesItsPrinter()
+{
+    // A worker's USB link watches its printer while it lives: over a stretch of polling
+    // the driver is detached once, and attached again when the link goes (the printer
+    // left the list, or its worker stopped).
+    QVERIFY(m_bed.setControlText(m_second, "driver=1\n"));
+    stPrinterInfo info;
+    InitStPrinterInfo(info);
+    info.strPrinterName = QStringLiteral("Desk");
+    info.enType = QStringLiteral("Varnik KL4410");
+    info.iConnectType = ConnectionType::Usb;
+    info.strPort = UriOf(m_bed.serial(m_second));
+    info.strURI = QStringLiteral("usb://") + info.strPort;
+    {
+        const std::unique_ptr<PrinterLink> link = PrinterLink::forPrinter(info);
+        for (int i = 0; i < kPollingStretch; ++i)
+            QVERIFY(link->query().ok());
+        QVERIFY(link->sendCancel().ok());
+        QCOMPARE(m_bed.requests(m_second).size(), kPollingStretch + 1);
+        QCOMPARE(m_bed.disconnectCount(m_second), 1);
+        QCOMPARE(m_bed.connectCount(m_second), 0);
+    }
+    QCOMPARE(m_bed.connectCount(m_second), 1);
+    QVERIFY(m_bed.status(m_second).bDriverBound);
 }
 
 VARNIK_USB_TEST_MAIN(TestUsbRegistry)
