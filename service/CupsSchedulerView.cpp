@@ -92,7 +92,7 @@ void CupsSchedulerView::NoteResult(const CupsError& error, int requests)
     // One journal line when the scheduler stops answering and one when it is back; an IPP
     // error is an answer.
     const bool unreachable = error.kind == CupsError::Unreachable || error.kind == CupsError::TimedOut;
-    SchedulerEventReporter::Shared().Reachable(!unreachable, error.message);
+    SchedulerEventReporter::shared().setReachable(!unreachable, error.message);
 }
 
 CupsError CupsSchedulerView::Answerable()

@@ -32,14 +32,14 @@ const QByteArray& NetworkPrinterLink::cancelDatagram()
 
 LinkReply NetworkPrinterLink::sendCancel()
 {
-    const int ret = UdpPrinterSocket::Send(info().strPort, cancelDatagram());
+    const int ret = UdpPrinterSocket::send(info().strPort, cancelDatagram());
     return ret == UdpPrinterSocket::Ok ? LinkReply() : LinkReply::failed(FailureOf(ret), ret);
 }
 
 LinkReply NetworkPrinterLink::exchange(const QByteArray& request)
 {
     LinkReply reply;
-    const int ret = UdpPrinterSocket::Exchange(info().strPort, request, &reply.bytes);
+    const int ret = UdpPrinterSocket::exchange(info().strPort, request, &reply.bytes);
     if (ret != UdpPrinterSocket::Ok)
         return LinkReply::failed(FailureOf(ret), ret);
     if (reply.bytes.size() < kMinimumDatagram)

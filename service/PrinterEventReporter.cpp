@@ -28,24 +28,24 @@ SchedulerEventReporter::SchedulerEventReporter(Sink sink, EventRateLimiter::Cloc
 {
 }
 
-SchedulerEventReporter& SchedulerEventReporter::Shared()
+SchedulerEventReporter& SchedulerEventReporter::shared()
 {
     static SchedulerEventReporter shared;
     return shared;
 }
 
-void SchedulerEventReporter::Reachable(bool reachable, const QString& reason)
+void SchedulerEventReporter::setReachable(bool reachable, const QString& reason)
 {
     const QString key = QStringLiteral("scheduler");
     std::lock_guard<std::mutex> lock(m_mutex);
     if (reachable) {
-        if (m_bUnreachable)
+        if (m_unreachable)
             m_sink(EventLog::Level::Info, QStringLiteral("CUPS scheduler reachable again"));
-        m_bUnreachable = false;
+        m_unreachable = false;
         m_limiter.Clear(key);
         return;
     }
-    m_bUnreachable = true;
+    m_unreachable = true;
     int suppressed = 0;
     if (!m_limiter.Allow(key, &suppressed))
         return;
@@ -56,75 +56,75 @@ void SchedulerEventReporter::Reachable(bool reachable, const QString& reason)
 }
 
 PrinterEventReporter::PrinterEventReporter(const QString& queue, Sink sink, EventRateLimiter::Clock clock)
-    : m_strQueue(queue)
+    : m_queue(queue)
     , m_sink(sink ? std::move(sink) : Sink(&EventLog::Write))
     , m_limiter(std::move(clock))
 {
 }
 
-void PrinterEventReporter::Emit(EventLog::Level level, const QString& text)
+void PrinterEventReporter::print(EventLog::Level level, const QString& text)
 {
-    m_sink(level, QStringLiteral("[%1] ").arg(m_strQueue) + text);
+    m_sink(level, QStringLiteral("[%1] ").arg(m_queue) + text);
 }
 
-void PrinterEventReporter::QueryOk(const stPrinterState& state)
+void PrinterEventReporter::queryOk(const stPrinterState& state)
 {
     if (m_link != Link::Online) {
-        Emit(EventLog::Level::Info, QStringLiteral("on-line"));
+        print(EventLog::Level::Info, QStringLiteral("on-line"));
         m_link = Link::Online;
         m_limiter.Clear(kOfflineKey);
     }
-    ReportCodes(m_listError, state.listError, "error", EventLog::Level::Error);
-    ReportCodes(m_listWarning, state.listWarning, "warning", EventLog::Level::Warning);
-    m_listError = state.listError;
-    m_listWarning = state.listWarning;
+    reportCodes(m_errors, state.listError, "error", EventLog::Level::Error);
+    reportCodes(m_warnings, state.listWarning, "warning", EventLog::Level::Warning);
+    m_errors = state.listError;
+    m_warnings = state.listWarning;
 }
 
-void PrinterEventReporter::ReportCodes(const QList<enErrorStatus>& before, const QList<enErrorStatus>& after,
+void PrinterEventReporter::reportCodes(const QList<enErrorStatus>& before, const QList<enErrorStatus>& after,
                                        const char* kind, EventLog::Level level)
 {
     for (enErrorStatus code : after) {
         if (!before.contains(code))
-            Emit(level, QStringLiteral("%1 %2 (%3)").arg(QLatin1String(kind)).arg(int(code)).arg(CodeName(code)));
+            print(level, QStringLiteral("%1 %2 (%3)").arg(QLatin1String(kind)).arg(int(code)).arg(codeName(code)));
     }
     for (enErrorStatus code : before) {
         if (!after.contains(code))
-            Emit(EventLog::Level::Info,
-                 QStringLiteral("%1 %2 (%3) cleared").arg(QLatin1String(kind)).arg(int(code)).arg(CodeName(code)));
+            print(EventLog::Level::Info,
+                 QStringLiteral("%1 %2 (%3) cleared").arg(QLatin1String(kind)).arg(int(code)).arg(codeName(code)));
     }
 }
 
-void PrinterEventReporter::QueryFailed(int failCount, bool markedOffline, const QString& reason)
+void PrinterEventReporter::queryFailed(int failCount, bool markedOffline, const QString& reason)
 {
     if (!markedOffline)
         return;  // the failure count has not turned it off-line yet: no line per poll
     // The printer's codes no longer hold; when it answers again they are reported afresh.
-    m_listError.clear();
-    m_listWarning.clear();
+    m_errors.clear();
+    m_warnings.clear();
     if (m_link == Link::Offline) {
         // Still silent: a reminder at most once per interval.
         if (m_limiter.Allow(kOfflineKey))
-            Emit(EventLog::Level::Warning, WithReason(QStringLiteral("still off-line"), reason));
+            print(EventLog::Level::Warning, WithReason(QStringLiteral("still off-line"), reason));
         return;
     }
     m_link = Link::Offline;
     m_limiter.Clear(kOfflineKey);
     m_limiter.Allow(kOfflineKey);
-    Emit(EventLog::Level::Warning,
+    print(EventLog::Level::Warning,
          WithReason(QStringLiteral("off-line after %1 failed %2").arg(failCount).arg(failCount == 1 ? QStringLiteral("query") : QStringLiteral("queries")),
                     reason));
 }
 
-void PrinterEventReporter::CancelSent(const QString& jobId, bool ok, const QString& reason)
+void PrinterEventReporter::cancelSent(const QString& jobId, bool ok, const QString& reason)
 {
     if (ok)
-        Emit(EventLog::Level::Info, QStringLiteral("cancel sent to the printer for job %1").arg(jobId));
+        print(EventLog::Level::Info, QStringLiteral("cancel sent to the printer for job %1").arg(jobId));
     else
-        Emit(EventLog::Level::Error,
+        print(EventLog::Level::Error,
              WithReason(QStringLiteral("cancel for job %1 could not be sent to the printer").arg(jobId), reason));
 }
 
-void PrinterEventReporter::WriteFailed(const QString& path, const QString& reason)
+void PrinterEventReporter::writeFailed(const QString& path, const QString& reason)
 {
     int suppressed = 0;
     if (!m_limiter.Allow(WriteKey(path), &suppressed))
@@ -132,16 +132,16 @@ void PrinterEventReporter::WriteFailed(const QString& path, const QString& reaso
     QString text = WithReason(QStringLiteral("cannot write %1").arg(path), reason);
     if (suppressed > 0)
         text += QStringLiteral(" (%1 more failed writes since the last report)").arg(suppressed);
-    Emit(EventLog::Level::Error, text);
+    print(EventLog::Level::Error, text);
 }
 
-void PrinterEventReporter::WriteOk(const QString& path)
+void PrinterEventReporter::writeOk(const QString& path)
 {
     if (m_limiter.Clear(WriteKey(path)))
-        Emit(EventLog::Level::Info, QStringLiteral("%1 written again").arg(path));
+        print(EventLog::Level::Info, QStringLiteral("%1 written again").arg(path));
 }
 
-QString PrinterEventReporter::CodeName(int code)
+QString PrinterEventReporter::codeName(int code)
 {
     // Indexed by enErrorStatus.
     static const char* const names[ERROR_STATUS_COUNT] = {
@@ -201,7 +201,7 @@ QString PrinterEventReporter::CodeName(int code)
     return QLatin1String(names[code]);
 }
 
-QString PrinterEventReporter::QueryFailureText(bool usb, int code)
+QString PrinterEventReporter::queryFailureText(bool usb, int code)
 {
     if (usb) {
         switch (code) {

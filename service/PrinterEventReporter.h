@@ -23,15 +23,15 @@ public:
     explicit SchedulerEventReporter(Sink sink = Sink(), EventRateLimiter::Clock clock = EventRateLimiter::Clock());
 
     // reason: why the scheduler could not be reached (the library's or program's message).
-    void Reachable(bool reachable, const QString& reason = QString());
+    void setReachable(bool reachable, const QString& reason = QString());
 
-    static SchedulerEventReporter& Shared();
+    static SchedulerEventReporter& shared();
 
 private:
     Sink m_sink;
     EventRateLimiter m_limiter;
     std::mutex m_mutex;
-    bool m_bUnreachable = false;
+    bool m_unreachable = false;
 };
 
 class PrinterEventReporter
@@ -44,24 +44,24 @@ public:
                                   EventRateLimiter::Clock clock = EventRateLimiter::Clock());
 
     // The printer answered and its reply decoded to state.
-    void QueryOk(const stPrinterState& state);
+    void queryOk(const stPrinterState& state);
     // The query failed; failCount is the number of failures in a row (including this one),
     // markedOffline whether this pass turned the printer off-line (the failure count was
     // reached, or the USB device is gone). reason: short text of the failure.
-    void QueryFailed(int failCount, bool markedOffline, const QString& reason = QString());
+    void queryFailed(int failCount, bool markedOffline, const QString& reason = QString());
     // A cancel request went to the printer (ok) or could not be sent, for the CUPS job jobId.
-    void CancelSent(const QString& jobId, bool ok, const QString& reason = QString());
+    void cancelSent(const QString& jobId, bool ok, const QString& reason = QString());
     // Writing the printer's status file failed (reason: the system's message) or worked.
-    void WriteFailed(const QString& path, const QString& reason);
-    void WriteOk(const QString& path);
+    void writeFailed(const QString& path, const QString& reason);
+    void writeOk(const QString& path);
 
-    const QString& Queue() const { return m_strQueue; }
+    const QString& queue() const { return m_queue; }
 
     // Short English name of an error or warning code, for the journal.
-    static QString CodeName(int code);
+    static QString codeName(int code);
     // Why a status query failed, from the transport's result code (UdpPrinterSocket codes
     // for a network printer, the USB access codes for a USB one).
-    static QString QueryFailureText(bool usb, int code);
+    static QString queryFailureText(bool usb, int code);
 
 private:
     enum class Link
@@ -71,14 +71,14 @@ private:
         Offline
     };
 
-    void Emit(EventLog::Level level, const QString& text);
-    void ReportCodes(const QList<enErrorStatus>& before, const QList<enErrorStatus>& after, const char* kind,
+    void print(EventLog::Level level, const QString& text);
+    void reportCodes(const QList<enErrorStatus>& before, const QList<enErrorStatus>& after, const char* kind,
                      EventLog::Level level);
 
-    QString m_strQueue;
+    QString m_queue;
     Sink m_sink;
     EventRateLimiter m_limiter;
     Link m_link = Link::Unknown;
-    QList<enErrorStatus> m_listError;
-    QList<enErrorStatus> m_listWarning;
+    QList<enErrorStatus> m_errors;
+    QList<enErrorStatus> m_warnings;
 };

@@ -39,5 +39,5 @@ bool PrinterLink::serves(const stPrinterInfo& info) const
 
 QString PrinterLink::failureText(const LinkReply& reply) const
 {
-    return PrinterEventReporter::QueryFailureText(way() == Way::Usb, reply.code);
+    return PrinterEventReporter::queryFailureText(way() == Way::Usb, reply.code);
 }

@@ -11,13 +11,13 @@
 bool StatusFilePublisher::changed(const unsigned char* buf, unsigned long len)
 {
     const int length = static_cast<int>(std::min<unsigned long>(len, 0x7fffffffUL));
-    if (length == m_iLastRecvLen
+    if (length == m_lastLength
         && (length <= 0
-            || (buf && std::memcmp(buf, m_byLastRecvBuf.constData(), static_cast<size_t>(length)) == 0))) {
+            || (buf && std::memcmp(buf, m_lastReply.constData(), static_cast<size_t>(length)) == 0))) {
         return false;
     }
-    m_iLastRecvLen = length;
-    m_byLastRecvBuf = buf ? QByteArray(reinterpret_cast<const char*>(buf), length) : QByteArray();
+    m_lastLength = length;
+    m_lastReply = buf ? QByteArray(reinterpret_cast<const char*>(buf), length) : QByteArray();
     return true;
 }
 
@@ -25,16 +25,16 @@ bool StatusFilePublisher::changedIgnoringFrameStamp(const unsigned char* buf, un
 {
     constexpr unsigned long kStampBegin = FileContract::kReplyPrefix + 4;
     constexpr unsigned long kStampEnd = FileContract::kReplyPrefix + 12;
-    const auto* last = reinterpret_cast<const unsigned char*>(m_byLastRecvBuf.constData());
-    if (buf && len >= kStampEnd && m_iLastRecvLen > 0 && static_cast<unsigned long>(m_iLastRecvLen) == len
-        && static_cast<unsigned long>(m_byLastRecvBuf.size()) >= len && std::memcmp(buf, last, kStampBegin) == 0
+    const auto* last = reinterpret_cast<const unsigned char*>(m_lastReply.constData());
+    if (buf && len >= kStampEnd && m_lastLength > 0 && static_cast<unsigned long>(m_lastLength) == len
+        && static_cast<unsigned long>(m_lastReply.size()) >= len && std::memcmp(buf, last, kStampBegin) == 0
         && std::memcmp(buf + kStampEnd, last + kStampEnd, len - kStampEnd) == 0) {
         return false;
     }
     return changed(buf, len);
 }
 
-StatusFilePublisher::Outcome StatusFilePublisher::Publish(const QString& queue, const unsigned char* buf,
+StatusFilePublisher::Outcome StatusFilePublisher::publish(const QString& queue, const unsigned char* buf,
                                                           unsigned long len, bool ignoreFrameStamp)
 {
     const QString path = FileContract::StatusFilePath(queue);
@@ -51,12 +51,12 @@ StatusFilePublisher::Outcome StatusFilePublisher::Publish(const QString& queue, 
     if (FileContract::WriteStatusFile(queue, data, &m_lastError))
         return Outcome::Written;
     // Not published: forget the reply so that the next one is written even if it is the same.
-    m_iLastRecvLen = 0;
-    m_byLastRecvBuf.clear();
+    m_lastLength = 0;
+    m_lastReply.clear();
     return Outcome::Failed;
 }
 
-void StatusFilePublisher::Remove(const QString& queue)
+void StatusFilePublisher::remove(const QString& queue)
 {
     FileContract::RemoveStatusFile(queue);
 }

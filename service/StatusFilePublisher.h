@@ -21,19 +21,19 @@ public:
     // ignoreFrameStamp: the reply's frame CRC and echoed sequence number (eight bytes
     // behind the 7-byte prefix) differ from one query to the next whatever the printer
     // reports, so they do not count as a change.
-    Outcome Publish(const QString& queue, const unsigned char* buf, unsigned long len, bool ignoreFrameStamp);
+    Outcome publish(const QString& queue, const unsigned char* buf, unsigned long len, bool ignoreFrameStamp);
     // Deletes the queue's status file (a printer judged gone).
-    void Remove(const QString& queue);
+    void remove(const QString& queue);
 
     // The system's reason for the last failed write.
-    QString LastError() const { return m_lastError; }
+    QString lastError() const { return m_lastError; }
 
 private:
     // True (and the reply remembered) when buf differs from the last reply seen.
     bool changed(const unsigned char* buf, unsigned long len);
     bool changedIgnoringFrameStamp(const unsigned char* buf, unsigned long len);
 
-    int m_iLastRecvLen = 0;
-    QByteArray m_byLastRecvBuf;
+    int m_lastLength = 0;
+    QByteArray m_lastReply;
     QString m_lastError;
 };

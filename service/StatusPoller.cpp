@@ -122,7 +122,7 @@ bool StatusPoller::queryPrinter(PrinterLink& link)
     if (reply.ok())
         reply = takeReply(link, reply);
     if (reply.ok()) {
-        events().QueryOk(m_current.stState);
+        events().queryOk(m_current.stState);
         return true;
     }
 
@@ -131,10 +131,10 @@ bool StatusPoller::queryPrinter(PrinterLink& link)
     const PollSchedule::Failure failure = m_schedule.failed(link.way(), reply.failure, state.iFailCount);
     state.iFailCount = failure.failuresInARow;
     if (failure.gone) {
-        m_publisher.Remove(m_current.stInfo.strPrinterName);
+        m_publisher.remove(m_current.stInfo.strPrinterName);
         ResetStateToOffline(state);
     }
-    events().QueryFailed(failure.failuresInARow, failure.gone, link.failureText(reply));
+    events().queryFailed(failure.failuresInARow, failure.gone, link.failureText(reply));
     return false;
 }
 
@@ -162,15 +162,15 @@ void StatusPoller::publish(const PrinterLink& link, const QByteArray& reply)
         if (m_list)
             lock = std::unique_lock<std::mutex>(m_list->mutex);
         if (!m_list || servesCurrentPrinter())
-            published = m_publisher.Publish(queue, reinterpret_cast<const unsigned char*>(reply.constData()),
+            published = m_publisher.publish(queue, reinterpret_cast<const unsigned char*>(reply.constData()),
                                             static_cast<unsigned long>(reply.size()), link.repliesCarryFrameStamp());
     }
     if (published == StatusFilePublisher::Outcome::Failed) {
         VLOG("cannot write the status file of %s: %s", Local8(queue).constData(),
-             Local8(m_publisher.LastError()).constData());
-        events().WriteFailed(VarnikPaths::StatusFile(queue), m_publisher.LastError());
+             Local8(m_publisher.lastError()).constData());
+        events().writeFailed(VarnikPaths::StatusFile(queue), m_publisher.lastError());
     } else if (published == StatusFilePublisher::Outcome::Written) {
-        events().WriteOk(VarnikPaths::StatusFile(queue));
+        events().writeOk(VarnikPaths::StatusFile(queue));
     }
 }
 
@@ -230,7 +230,7 @@ void StatusPoller::checkJobs()
     for (int jobId : result.cancelJobIds) {
         VLOG("Cancel printer job:%s (job %d)", Local8(queue).constData(), jobId);
         const LinkReply sent = m_link->sendCancel();
-        events().CancelSent(QString::number(jobId), sent.ok(), sent.ok() ? QString() : m_link->failureText(sent));
+        events().cancelSent(QString::number(jobId), sent.ok(), sent.ok() ? QString() : m_link->failureText(sent));
     }
     m_current.listJob = result.listJob;
 }
@@ -238,7 +238,7 @@ void StatusPoller::checkJobs()
 PrinterEventReporter& StatusPoller::events()
 {
     const QString& queue = m_current.stInfo.strPrinterName;
-    if (!m_events || m_events->Queue() != queue)
+    if (!m_events || m_events->queue() != queue)
         m_events = std::make_unique<PrinterEventReporter>(queue);
     return *m_events;
 }

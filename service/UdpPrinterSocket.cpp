@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-bool UdpPrinterSocket::ResolveIPv4(const QString& host, in_addr* address)
+bool UdpPrinterSocket::resolveIPv4(const QString& host, in_addr* address)
 {
     if (host.isEmpty() || host.contains(QChar(0)))
         return false;
@@ -39,13 +39,13 @@ bool UdpPrinterSocket::ResolveIPv4(const QString& host, in_addr* address)
     return ok;
 }
 
-int UdpPrinterSocket::OpenConnected(const QString& host, int* fd)
+int UdpPrinterSocket::openConnected(const QString& host, int* fd)
 {
     sockaddr_in destination;
     std::memset(&destination, 0, sizeof destination);
     destination.sin_family = AF_INET;
     destination.sin_port = htons(kPrinterPort);
-    if (!ResolveIPv4(host, &destination.sin_addr) || destination.sin_addr.s_addr == htonl(INADDR_ANY))
+    if (!resolveIPv4(host, &destination.sin_addr) || destination.sin_addr.s_addr == htonl(INADDR_ANY))
         return BadAddress;
 
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -59,12 +59,12 @@ int UdpPrinterSocket::OpenConnected(const QString& host, int* fd)
     return Ok;
 }
 
-int UdpPrinterSocket::Exchange(const QString& host, const QByteArray& request, QByteArray* reply,
+int UdpPrinterSocket::exchange(const QString& host, const QByteArray& request, QByteArray* reply,
                                int timeoutMs)
 {
     reply->clear();
     int s = -1;
-    const int opened = OpenConnected(host, &s);
+    const int opened = openConnected(host, &s);
     if (opened != Ok)
         return opened;
 
@@ -102,10 +102,10 @@ int UdpPrinterSocket::Exchange(const QString& host, const QByteArray& request, Q
     return Ok;
 }
 
-int UdpPrinterSocket::Send(const QString& host, const QByteArray& datagram)
+int UdpPrinterSocket::send(const QString& host, const QByteArray& datagram)
 {
     int s = -1;
-    const int opened = OpenConnected(host, &s);
+    const int opened = openConnected(host, &s);
     if (opened != Ok)
         return opened;
     const ssize_t sent = ::send(s, datagram.constData(), static_cast<size_t>(datagram.size()), MSG_NOSIGNAL);

@@ -28,17 +28,17 @@ public:
 
     // IPv4 address of host: a dotted quad as is, otherwise the first IPv4 address that
     // the resolver gives for the name. False when there is none.
-    static bool ResolveIPv4(const QString& host, in_addr* address);
+    static bool resolveIPv4(const QString& host, in_addr* address);
 
     // Sends request and waits up to timeoutMs for one datagram of at most
     // kReplyCapacity bytes, stored in reply; a longer one is refused (BadReply).
-    static int Exchange(const QString& host, const QByteArray& request, QByteArray* reply,
+    static int exchange(const QString& host, const QByteArray& request, QByteArray* reply,
                         int timeoutMs = kReceiveTimeoutMs);
 
     // Sends one datagram without waiting for an answer.
-    static int Send(const QString& host, const QByteArray& datagram);
+    static int send(const QString& host, const QByteArray& datagram);
 
 private:
     // Creates a datagram socket connected to host:9300; the code on failure.
-    static int OpenConnected(const QString& host, int* fd);
+    static int openConnected(const QString& host, int* fd);
 };

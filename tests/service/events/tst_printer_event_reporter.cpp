@@ -61,7 +61,7 @@ private slots:
         Recorder rec;
         PrinterEventReporter reporter(QStringLiteral("KL3310"), rec.Sink(), rec.Clock());
         for (int i = 0; i < 50; ++i) {
-            reporter.QueryOk(State());
+            reporter.queryOk(State());
             rec.now += 1000;
         }
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("[KL3310] on-line")});
@@ -71,16 +71,16 @@ private slots:
     {
         Recorder rec;
         PrinterEventReporter reporter(QStringLiteral("net"), rec.Sink(), rec.Clock());
-        reporter.QueryOk(State());
+        reporter.queryOk(State());
         rec.Take();
         for (int i = 1; i <= 5; ++i)
-            reporter.QueryFailed(i, false, QStringLiteral("no reply within 2 s"));
+            reporter.queryFailed(i, false, QStringLiteral("no reply within 2 s"));
         QVERIFY(rec.lines.isEmpty());
-        reporter.QueryFailed(6, true, QStringLiteral("no reply within 2 s"));
+        reporter.queryFailed(6, true, QStringLiteral("no reply within 2 s"));
         QCOMPARE(rec.levels, QList<EventLog::Level>{EventLog::Level::Warning});
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("[net] off-line after 6 failed queries: no reply within 2 s")});
 
-        reporter.QueryOk(State());
+        reporter.queryOk(State());
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("[net] on-line")});
     }
 
@@ -88,22 +88,22 @@ private slots:
     {
         Recorder rec;
         PrinterEventReporter reporter(QStringLiteral("usb"), rec.Sink(), rec.Clock());
-        reporter.QueryFailed(1, true, QStringLiteral("device gone"));
+        reporter.queryFailed(1, true, QStringLiteral("device gone"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("[usb] off-line after 1 failed query: device gone")});
         // A USB printer that stays away is marked off-line every pass (1.5 s).
         for (qint64 t = 0; t < 10 * kMinute - 1500; t += 1500) {
             rec.now += 1500;
-            reporter.QueryFailed(1, true, QStringLiteral("device gone"));
+            reporter.queryFailed(1, true, QStringLiteral("device gone"));
         }
         QVERIFY2(rec.lines.isEmpty(), qPrintable(rec.lines.join('\n')));
         rec.now += 1500;
-        reporter.QueryFailed(1, true, QStringLiteral("device gone"));
+        reporter.queryFailed(1, true, QStringLiteral("device gone"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("[usb] still off-line: device gone")});
 
         // Back on-line and off again: reported at once, not held back by the old reminder.
-        reporter.QueryOk(State());
+        reporter.queryOk(State());
         rec.now += 1000;
-        reporter.QueryFailed(1, true);
+        reporter.queryFailed(1, true);
         QCOMPARE(rec.Take(), (QStringList{QStringLiteral("[usb] on-line"), QStringLiteral("[usb] off-line after 1 failed query")}));
     }
 
@@ -140,10 +140,10 @@ private slots:
         QFETCH(QStringList, expected);
         Recorder rec;
         PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock());
-        reporter.QueryOk(State(errorsBefore, warningsBefore));
+        reporter.queryOk(State(errorsBefore, warningsBefore));
         rec.Take();
-        reporter.QueryOk(State(errorsAfter, warningsAfter));
-        reporter.QueryOk(State(errorsAfter, warningsAfter));  // the same state again: silent
+        reporter.queryOk(State(errorsAfter, warningsAfter));
+        reporter.queryOk(State(errorsAfter, warningsAfter));  // the same state again: silent
         QCOMPARE(rec.Take(), expected);
     }
 
@@ -151,10 +151,10 @@ private slots:
     {
         Recorder rec;
         PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock());
-        reporter.QueryOk(State({ERROR_PAPER_JAM_INSIDE}));
-        reporter.QueryFailed(6, true);
+        reporter.queryOk(State({ERROR_PAPER_JAM_INSIDE}));
+        reporter.queryFailed(6, true);
         rec.Take();
-        reporter.QueryOk(State({ERROR_PAPER_JAM_INSIDE}));
+        reporter.queryOk(State({ERROR_PAPER_JAM_INSIDE}));
         QCOMPARE(rec.Take(), (QStringList{QStringLiteral("[q] on-line"), QStringLiteral("[q] error 34 (paper jam inside)")}));
     }
 
@@ -162,8 +162,8 @@ private slots:
     {
         Recorder rec;
         PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock());
-        reporter.CancelSent(QStringLiteral("q-17"), true);
-        reporter.CancelSent(QStringLiteral("q-18"), false, QStringLiteral("no such device"));
+        reporter.cancelSent(QStringLiteral("q-17"), true);
+        reporter.cancelSent(QStringLiteral("q-18"), false, QStringLiteral("no such device"));
         QCOMPARE(rec.Take(), (QStringList{QStringLiteral("[q] cancel sent to the printer for job q-17"),
                                           QStringLiteral("[q] cancel for job q-18 could not be sent to the printer: no such device")}));
     }
@@ -173,21 +173,21 @@ private slots:
         Recorder rec;
         PrinterEventReporter reporter(QStringLiteral("q"), rec.Sink(), rec.Clock());
         const QString path = QStringLiteral("/r/cfg/q.dat");
-        reporter.WriteOk(path);  // never failed: nothing to say
+        reporter.writeOk(path);  // never failed: nothing to say
         for (int i = 0; i < 100; ++i) {
-            reporter.WriteFailed(path, QStringLiteral("Permission denied"));
+            reporter.writeFailed(path, QStringLiteral("Permission denied"));
             rec.now += 1000;
         }
         QCOMPARE(rec.levels, QList<EventLog::Level>{EventLog::Level::Error});
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("[q] cannot write /r/cfg/q.dat: Permission denied")});
         rec.now = 10 * kMinute;
-        reporter.WriteFailed(path, QStringLiteral("Permission denied"));
+        reporter.writeFailed(path, QStringLiteral("Permission denied"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral(
                                  "[q] cannot write /r/cfg/q.dat: Permission denied (99 more failed writes since the last report)")});
-        reporter.WriteOk(path);
-        reporter.WriteOk(path);
+        reporter.writeOk(path);
+        reporter.writeOk(path);
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("[q] /r/cfg/q.dat written again")});
-        reporter.WriteFailed(path, QStringLiteral("No space left on device"));
+        reporter.writeFailed(path, QStringLiteral("No space left on device"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("[q] cannot write /r/cfg/q.dat: No space left on device")});
     }
 
@@ -196,22 +196,22 @@ private slots:
         Recorder rec;
         // Every worker's failed look reaches the one reporter of the service.
         SchedulerEventReporter scheduler(rec.Sink(), rec.Clock());
-        scheduler.Reachable(true);
+        scheduler.setReachable(true);
         QVERIFY(rec.lines.isEmpty());
         for (int i = 0; i < 20; ++i) {
-            scheduler.Reachable(false, QStringLiteral("Connection refused"));  // worker a
-            scheduler.Reachable(false, QStringLiteral("Connection refused"));  // worker b
+            scheduler.setReachable(false, QStringLiteral("Connection refused"));  // worker a
+            scheduler.setReachable(false, QStringLiteral("Connection refused"));  // worker b
             rec.now += 100;
         }
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler unreachable: Connection refused")});
         rec.now += 10 * kMinute;
-        scheduler.Reachable(false, QStringLiteral("Connection refused"));
+        scheduler.setReachable(false, QStringLiteral("Connection refused"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral(
                                  "CUPS scheduler unreachable: Connection refused (still, 39 failed attempts since the last report)")});
-        scheduler.Reachable(true);
-        scheduler.Reachable(true);
+        scheduler.setReachable(true);
+        scheduler.setReachable(true);
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler reachable again")});
-        scheduler.Reachable(false, QStringLiteral("Connection refused"));
+        scheduler.setReachable(false, QStringLiteral("Connection refused"));
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("CUPS scheduler unreachable: Connection refused")});
     }
 
@@ -266,19 +266,19 @@ private slots:
         QFETCH(bool, usb);
         QFETCH(int, code);
         QFETCH(QString, text);
-        QCOMPARE(PrinterEventReporter::QueryFailureText(usb, code), text);
+        QCOMPARE(PrinterEventReporter::queryFailureText(usb, code), text);
     }
 
     void everyCodeHasAName()
     {
         QSet<QString> names;
         for (int code = 0; code < ERROR_STATUS_COUNT; ++code) {
-            const QString name = PrinterEventReporter::CodeName(code);
+            const QString name = PrinterEventReporter::codeName(code);
             QVERIFY(!name.isEmpty());
             names.insert(name);
         }
-        QCOMPARE(PrinterEventReporter::CodeName(ERROR_STATUS_COUNT), QStringLiteral("code 50"));
-        QCOMPARE(PrinterEventReporter::CodeName(-1), QStringLiteral("code -1"));
+        QCOMPARE(PrinterEventReporter::codeName(ERROR_STATUS_COUNT), QStringLiteral("code 50"));
+        QCOMPARE(PrinterEventReporter::codeName(-1), QStringLiteral("code -1"));
     }
 };
 

@@ -325,7 +325,7 @@ void TestNetworkQuery::cancelDatagram()
     QCOMPARE(m_sim.cancelCount(kKz), before + 2);
 
     in_addr address{};
-    QVERIFY(UdpPrinterSocket::ResolveIPv4(QStringLiteral("localhost"), &address));  // from /etc/hosts
+    QVERIFY(UdpPrinterSocket::resolveIPv4(QStringLiteral("localhost"), &address));  // from /etc/hosts
     QCOMPARE(ntohl(address.s_addr) >> 24, 127u);
 }
 
