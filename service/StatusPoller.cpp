@@ -78,6 +78,9 @@ bool StatusPoller::RunPass()
 {
     stPrinterManager entry;
     if (!takeEntry(&entry)) {
+        // The printer left the list: its link goes, and with it the service's watch of a
+        // USB printer, whose kernel driver is attached again.
+        m_link.reset();
         if (m_scheduler)
             m_scheduler->Unfollow(this);
         return WaitForSleep(kOutsideListSleepMs);

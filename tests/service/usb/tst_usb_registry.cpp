@@ -6,6 +6,8 @@
 
 #include "DebugLog.h"
 #include "LogOptions.h"
+#include "PollerFixtures.h"
+#include "SharedPrinterList.h"
 #include "PrinterLink.h"
 #include "PrinterRecords.h"
 #include "TestRoot.h"
@@ -78,6 +80,7 @@ private slots:
     void lastWatchAttachesTheDriver();
     void unpluggedWhileWatched();
     void linkWatchesItsPrinter();
+    void printerLeavesTheWorkersList();
     void shutdownAttachesWhatIsDetached();
     void silentPrinterHoldsBackNoOther();
     void twoContextsOnOnePrinter();
@@ -362,6 +365,33 @@ void TestUsbRegistry::linkWatchesItsPrinter()
     }
     QCOMPARE(m_bed.connectCount(m_second), 1);
     QVERIFY(m_bed.status(m_second).bDriverBound);
+}
+
+void TestUsbRegistry::printerLeavesTheWorkersList()
+{
+    // A status worker polls a printer with a bound driver: detached once; when the queue
+    // leaves the list the worker lets the printer go and the driver is attached again.
+    QVERIFY(m_bed.setControlText(m_first, "driver=1\n"));
+    SharedPrinterList shared;
+    shared.list << UsbEntry(QStringLiteral("Desk"), QStringLiteral("Varnik KL4410"), UriOf(m_bed.serial(m_first)));
+    FastPoller worker;
+    worker.Init(0, &shared);
+    QVERIFY(waitFor(
+        [&] {
+            worker.RunPass();
+            return m_bed.requests(m_first).size() >= 5;
+        },
+        kEventDeadlineMs));
+    QCOMPARE(m_bed.disconnectCount(m_first), 1);
+    QCOMPARE(m_bed.connectCount(m_first), 0);
+
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.list.clear();
+    }
+    worker.RunPass();
+    QCOMPARE(m_bed.connectCount(m_first), 1);
+    QVERIFY(m_bed.status(m_first).bDriverBound);
 }
 
 VARNIK_USB_TEST_MAIN(TestUsbRegistry)
