@@ -38,8 +38,7 @@ void ServiceMetrics::heartbeat(const QList<stPrinterManager>& printers, const QD
     for (const stPrinterManager& entry : printers) {
         PrinterMetrics printer{entry.stInfo, entry.stState, QDateTime()};
         for (const PrinterMetrics& known : qAsConst(m_printers)) {
-            // A known printer keeps what its worker last reported (the list holds the
-            // same pass, read the service's way).
+            // A known printer keeps the state its worker last reported with its reply.
             if (FileContract::IsSamePrinter(known.info, entry.stInfo)) {
                 printer.state = known.state;
                 printer.lastReply = known.lastReply;
