@@ -22,17 +22,25 @@ LinkFailure FailureOf(int code)
     }
 }
 
-}  // namespace
-
-const QByteArray& NetworkPrinterLink::cancelDatagram()
+// The cancel datagram of both families.
+const QByteArray& CancelDatagram()
 {
     static const QByteArray datagram = QByteArray::fromHex("a13400000000f903");
     return datagram;
 }
 
+// The status request of the standard family.
+const QByteArray& StandardStatusRequest()
+{
+    static const QByteArray request = QByteArray::fromHex("a5000c50e074080300000000000000");
+    return request;
+}
+
+}  // namespace
+
 LinkReply NetworkPrinterLink::sendCancel()
 {
-    const int ret = UdpPrinterSocket::send(info().strPort, cancelDatagram());
+    const int ret = UdpPrinterSocket::send(info().strPort, CancelDatagram());
     return ret == UdpPrinterSocket::Ok ? LinkReply() : LinkReply::failed(FailureOf(ret), ret);
 }
 
@@ -47,15 +55,9 @@ LinkReply NetworkPrinterLink::exchange(const QByteArray& request)
     return reply;
 }
 
-const QByteArray& StandardNetworkLink::statusRequest()
-{
-    static const QByteArray request = QByteArray::fromHex("a5000c50e074080300000000000000");
-    return request;
-}
-
 LinkReply StandardNetworkLink::query()
 {
-    return exchange(statusRequest());
+    return exchange(StandardStatusRequest());
 }
 
 LinkReply KzNetworkLink::query()

@@ -13,9 +13,6 @@ public:
     LinkReply sendCancel() override;
     Way way() const override { return Way::Network; }
 
-    // The 8-byte cancel datagram of both families.
-    static const QByteArray& cancelDatagram();
-
 protected:
     // Sends request to the printer's address and takes one datagram back; a datagram
     // below 8 bytes is no reply.
@@ -29,9 +26,6 @@ public:
 
     LinkReply query() override;
     ReplyLayout layout() const override { return ReplyLayout::Standard; }
-
-    // The 15-byte status request.
-    static const QByteArray& statusRequest();
 };
 
 class KzNetworkLink : public NetworkPrinterLink
