@@ -151,7 +151,7 @@ bool openNet(NetPrinter& printer)
         return false;
     if (printer.kz) {
         NPA::CCmd cmd(512);
-        if (!NPA::BuildStatusRequest(cmd) || !cmd.m_pCmdBuf)
+        if (!NPA::buildStatusRequest(cmd) || !cmd.m_pCmdBuf)
             return false;
         printer.request.assign(cmd.m_pCmdBuf, cmd.m_pCmdBuf + cmd.m_nCmdLength);
     } else {

@@ -95,7 +95,7 @@ QByteArray KZReply(const NPA::CCmd& cmd)
     frame[17] = char(length & 0xFF);
     unsigned char crc[4];
     const unsigned long crcEnd = std::min<unsigned long>(static_cast<unsigned long>(frame.size()), 255UL);
-    NPA::GetCRC(reinterpret_cast<const unsigned char*>(frame.constData()) + 8, crcEnd - 8, crc);
+    NPA::computeCrc(reinterpret_cast<const unsigned char*>(frame.constData()) + 8, crcEnd - 8, crc);
     std::memcpy(frame.data() + 4, crc, 4);
     return QByteArray(7, '\0') + frame;
 }
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
     const auto stdLen = static_cast<unsigned long>(standard.size());
 
     NPA::CCmd cmd(512);
-    if (!NPA::BuildStatusRequest(cmd)) {
+    if (!NPA::buildStatusRequest(cmd)) {
         std::fprintf(stderr, "cannot build the NPA status request\n");
         return 1;
     }
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
                               standard ? "standard" : "KZ", withState ? "+state" : "");
                 Measure(name, seconds, [&] {
                     StatusDecoder d(kind);
-                    const bool ok = standard ? d.parseRecvBuf(buf, len) : d.parseRecvBuf_KZ(buf, len);
+                    const bool ok = standard ? d.parseRecvBuf(buf, len) : d.parseRecvBufKz(buf, len);
                     if (withState) {
                         const stPrinterState s = standard ? StateFromStandardReply(d) : StateFromKZReply(d);
                         sink = sink + s.dwRemainingToner + std::uint64_t(s.enCurrentStatus);
@@ -174,7 +174,7 @@ int main(int argc, char** argv)
     Measure("service KZ frame check (CParse)", seconds, [&] {
         NPA::CParse parse(cmd, kzLen - 7);
         std::memcpy(parse.m_pRecvBuf, kzBuf + 7, kzLen - 7);
-        return parse.CheckResult(kzLen - 7);
+        return parse.checkResult(kzLen - 7);
     });
     return sink == 42 ? 3 : 0;
 }

@@ -32,14 +32,14 @@ FileSafety::OwnDirectory CfgDirectory()
 
 }  // namespace
 
-QString StatusFilePath(const QString& queue)
+QString statusFilePath(const QString& queue)
 {
     return VarnikPaths::StatusFile(queue);
 }
 
 // Replaces path with data in one step: a reader sees the old content or the new one,
 // never an empty or partial file, also when the disk is full.
-static bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
+static bool replaceFile(const QString& path, const QByteArray& data, QString* error)
 {
     const FileSafety::OwnDirectory cfg = CfgDirectory();
     if (!cfg.isSafe()) {
@@ -50,25 +50,25 @@ static bool ReplaceFile(const QString& path, const QByteArray& data, QString* er
     return cfg.replaceFile(QFileInfo(path).fileName(), data, kPublicFileMode, error);
 }
 
-bool WriteStatusFile(const QString& queue, const QByteArray& reply, QString* error)
+bool writeStatusFile(const QString& queue, const QByteArray& reply, QString* error)
 {
-    const QString path = StatusFilePath(queue);
+    const QString path = statusFilePath(queue);
     if (path.isEmpty()) {
         *error = QStringLiteral("the queue name cannot be a file name");
         return false;
     }
-    return ReplaceFile(path, reply, error);
+    return replaceFile(path, reply, error);
 }
 
-bool WriteHeartbeat(const QDateTime& time, QString* error)
+bool writeHeartbeat(const QDateTime& time, QString* error)
 {
-    return ReplaceFile(VarnikPaths::HeartbeatFile(),
+    return replaceFile(VarnikPaths::HeartbeatFile(),
                        time.toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]")).toLocal8Bit(), error);
 }
 
-bool ReadStatusFile(const QString& queue, QByteArray* reply)
+bool readStatusFile(const QString& queue, QByteArray* reply)
 {
-    const QString path = StatusFilePath(queue);
+    const QString path = statusFilePath(queue);
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || !info.isFile())
         return false;
@@ -79,14 +79,14 @@ bool ReadStatusFile(const QString& queue, QByteArray* reply)
     return file.error() == QFileDevice::NoError;
 }
 
-void RemoveStatusFile(const QString& queue)
+void removeStatusFile(const QString& queue)
 {
-    const QString path = StatusFilePath(queue);
+    const QString path = statusFilePath(queue);
     if (!path.isEmpty())
         QFile::remove(path);
 }
 
-bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error, const QSet<QString>& stoppedQueues)
+bool writePrinterList(const QList<stPrinterInfo>& printers, QString* error, const QSet<QString>& stoppedQueues)
 {
     const FileSafety::OwnDirectory cfg = CfgDirectory();
     if (!cfg.isSafe()) {
@@ -133,7 +133,7 @@ bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error, cons
     return cfg.publishScratch(scratch, listName, kPublicFileMode, error);
 }
 
-void KeepPrinterListReadable()
+void keepPrinterListReadable()
 {
     // On the open file, never by path: a link in its place is left alone.
     const FileSafety::OwnDirectory cfg = FileSafety::RootDirectory(QStringLiteral("cfg"),
@@ -141,12 +141,12 @@ void KeepPrinterListReadable()
     cfg.setFileMode(QFileInfo(VarnikPaths::PrinterListFile()).fileName(), kPublicFileMode);
 }
 
-QList<stPrinterInfo> ReadPrinterList()
+QList<stPrinterInfo> readPrinterList()
 {
-    return ReadPrinterList(nullptr);
+    return readPrinterList(nullptr);
 }
 
-QList<stPrinterInfo> ReadPrinterList(QSet<QString>* stoppedQueues)
+QList<stPrinterInfo> readPrinterList(QSet<QString>* stoppedQueues)
 {
     if (stoppedQueues)
         stoppedQueues->clear();
@@ -175,25 +175,25 @@ QList<stPrinterInfo> ReadPrinterList(QSet<QString>* stoppedQueues)
     return list;
 }
 
-bool IsKZFamily(const stPrinterInfo& info)
+bool isKZFamily(const stPrinterInfo& info)
 {
     const QString model = info.enType.trimmed();
-    if (model.isEmpty() || model == UnsetModelText())
+    if (model.isEmpty() || model == unsetModelText())
         return isKZPrinterModel(info.strPrinterName);
     return isKZPrinterModel(info.enType);
 }
 
-bool IsSamePrinter(const stPrinterInfo& a, const stPrinterInfo& b)
+bool isSamePrinter(const stPrinterInfo& a, const stPrinterInfo& b)
 {
     return a.strPrinterName == b.strPrinterName && a.strPort == b.strPort;
 }
 
-bool IsSamePrinterList(const QList<stPrinterInfo>& a, const QList<stPrinterInfo>& b)
+bool isSamePrinterList(const QList<stPrinterInfo>& a, const QList<stPrinterInfo>& b)
 {
     if (a.size() != b.size())
         return false;
     for (int i = 0; i < a.size(); ++i) {
-        if (!IsSamePrinter(a.at(i), b.at(i)))
+        if (!isSamePrinter(a.at(i), b.at(i)))
             return false;
     }
     return true;

@@ -25,20 +25,20 @@ constexpr int kReplyPrefix = 7;
 constexpr int kMaxStatusFileSize = 2048;
 
 // cfg/<queue>.dat; empty when the name cannot be a file name inside cfg/.
-QString StatusFilePath(const QString& queue);
+QString statusFilePath(const QString& queue);
 // Replaces the queue's status file in one step (scratch file in cfg/, then rename), so
 // a reader sees the old reply or the new one, never an empty or partial file. cfg/ is
 // created when missing. On failure the old file stays as it was and *error says why.
-bool WriteStatusFile(const QString& queue, const QByteArray& reply, QString* error);
+bool writeStatusFile(const QString& queue, const QByteArray& reply, QString* error);
 // The first kMaxStatusFileSize bytes of the queue's status file; false when there is
 // none, it is not a regular file (a FIFO would block the reader) or cannot be read.
-bool ReadStatusFile(const QString& queue, QByteArray* reply);
-void RemoveStatusFile(const QString& queue);
+bool readStatusFile(const QString& queue, QByteArray* reply);
+void removeStatusFile(const QString& queue);
 
 // ---- Heartbeat cfg/service.hb: "[yyyy-MM-dd hh:mm:ss.zzz]" of the last management cycle.
 
 // Replaced in one step like a status file; false and *error when it cannot be written.
-bool WriteHeartbeat(const QDateTime& time, QString* error);
+bool writeHeartbeat(const QDateTime& time, QString* error);
 
 // ---- List file cfg/printerlist.ini: [Main] Count, then printer_<n> with Name, Model,
 // ConnectType, Port, URI. The position of a printer is its worker's and its row's index.
@@ -53,30 +53,30 @@ constexpr const char* kQueueReady = "ready";
 
 // Writes the list (mode 0644), with the state of every queue (stoppedQueues: those the
 // scheduler holds stopped); false and *error when it cannot be written.
-bool WritePrinterList(const QList<stPrinterInfo>& printers, QString* error,
+bool writePrinterList(const QList<stPrinterInfo>& printers, QString* error,
                       const QSet<QString>& stoppedQueues = QSet<QString>());
 // Gives an existing list file its mode 0644 again (readable by every user's tool).
-void KeepPrinterListReadable();
+void keepPrinterListReadable();
 // The printers of the list file in file order; empty when there is none. A negative
 // Count reads as 0, a larger one than kMaxListedPrinters is cut to it.
-QList<stPrinterInfo> ReadPrinterList();
+QList<stPrinterInfo> readPrinterList();
 // The same, and into *stoppedQueues the listed queues whose QueueState is "stopped".
-QList<stPrinterInfo> ReadPrinterList(QSet<QString>* stoppedQueues);
+QList<stPrinterInfo> readPrinterList(QSet<QString>* stoppedQueues);
 
 // ---- Rules.
 
 // Model text of a list entry whose model is not known ("-1" is the tool's reset value).
-inline QString UnsetModelText()
+inline QString unsetModelText()
 {
     return QStringLiteral("-1");
 }
 // True for the KZ family: the model text decides; only an entry without one (empty or
-// UnsetModelText()) falls back to the queue name.
-bool IsKZFamily(const stPrinterInfo& info);
+// unsetModelText()) falls back to the queue name.
+bool isKZFamily(const stPrinterInfo& info);
 
 // True when two entries name the same printer: the same queue, asked at the same port
 // (USB device or network address). Another URI to the same port is the same printer.
-bool IsSamePrinter(const stPrinterInfo& a, const stPrinterInfo& b);
-bool IsSamePrinterList(const QList<stPrinterInfo>& a, const QList<stPrinterInfo>& b);
+bool isSamePrinter(const stPrinterInfo& a, const stPrinterInfo& b);
+bool isSamePrinterList(const QList<stPrinterInfo>& a, const QList<stPrinterInfo>& b);
 
 }  // namespace FileContract

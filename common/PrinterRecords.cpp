@@ -15,30 +15,30 @@ const QStringList KZModelName = {
     QStringLiteral("KL3310"),
 };
 
-void InitStPrinterInfo(stPrinterInfo& info)
+void initStPrinterInfo(stPrinterInfo& info)
 {
     info = stPrinterInfo();
 }
 
-void InitStPrinterState(stPrinterState& state)
+void initStPrinterState(stPrinterState& state)
 {
     state = stPrinterState();
 }
 
-QList<stPrinterManager> InitPrinterManagerList(const QList<stPrinterInfo>& list)
+QList<stPrinterManager> initPrinterManagerList(const QList<stPrinterInfo>& list)
 {
     QList<stPrinterManager> result;
     result.reserve(list.size());
     for (const stPrinterInfo& info : list) {
         stPrinterManager entry;
         entry.stInfo = info;
-        InitStPrinterState(entry.stState);
+        initStPrinterState(entry.stState);
         result.append(entry);
     }
     return result;
 }
 
-void ResetStateToOffline(stPrinterState& state)
+void resetStateToOffline(stPrinterState& state)
 {
     state.enCurrentStatus = PRINTER_STATUS_OFFLINE;
     state.iNumberOfError = 0;
@@ -48,7 +48,7 @@ void ResetStateToOffline(stPrinterState& state)
     state.iFailCount = 0;
 }
 
-bool CheckStatusChange(const stPrinterState& before, const stPrinterState& after)
+bool checkStatusChange(const stPrinterState& before, const stPrinterState& after)
 {
     return before.enCurrentStatus != after.enCurrentStatus
            || before.dwRemainingToner != after.dwRemainingToner
@@ -65,7 +65,7 @@ bool isKZPrinterModel(const QString& str)
     return false;
 }
 
-bool GetPrinterVidPid(const QString& uri, int& vid, int& pid)
+bool getPrinterVidPid(const QString& uri, int& vid, int& pid)
 {
     for (const stModelInfo& model : c_stModelInfoList) {
         if (uri.contains(model.strUriModel + QLatin1Char('?'), Qt::CaseSensitive)) {

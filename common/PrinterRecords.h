@@ -157,22 +157,22 @@ extern const QStringList KZModelName;
 
 // Reset operations to the defaults of the records above (printer-tool marks an unread
 // model on top of this, see InitToolPrinterInfo).
-void InitStPrinterInfo(stPrinterInfo& info);
-void InitStPrinterState(stPrinterState& state);
+void initStPrinterInfo(stPrinterInfo& info);
+void initStPrinterState(stPrinterState& state);
 
 // Fresh list entries for the given queues: initial state, no jobs, no query due.
-QList<stPrinterManager> InitPrinterManagerList(const QList<stPrinterInfo>& list);
+QList<stPrinterManager> initPrinterManagerList(const QList<stPrinterInfo>& list);
 
 // The state of a printer judged gone or silent: off-line, no errors or warnings, both
 // counts and the failure count 0; the other fields keep their last values.
-void ResetStateToOffline(stPrinterState& state);
+void resetStateToOffline(stPrinterState& state);
 
 // True when two states differ in what the user sees: state, remaining toner,
 // errors or warnings (lists compared element by element, order included).
-bool CheckStatusChange(const stPrinterState& before, const stPrinterState& after);
+bool checkStatusChange(const stPrinterState& before, const stPrinterState& after);
 
 // True when str contains any entry of KZModelName (case-sensitive).
 bool isKZPrinterModel(const QString& str);
 
 // USB vendor and product id of the first model whose strUriModel + "?" occurs in uri.
-bool GetPrinterVidPid(const QString& uri, int& vid, int& pid);
+bool getPrinterVidPid(const QString& uri, int& vid, int& pid);

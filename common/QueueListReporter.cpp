@@ -7,14 +7,14 @@ QueueListReporter::QueueListReporter(Sink sink)
 {
 }
 
-QString QueueListReporter::Describe(const stPrinterInfo& info)
+QString QueueListReporter::describe(const stPrinterInfo& info)
 {
     const QString link = info.iConnectType == ConnectionType::Usb ? QStringLiteral("USB ") + info.strPort
                                                 : QStringLiteral("network ") + info.strPort;
     return QStringLiteral("%1 (%2, %3)").arg(info.strPrinterName, info.enType, link);
 }
 
-void QueueListReporter::Update(const QList<stPrinterInfo>& queues)
+void QueueListReporter::update(const QList<stPrinterInfo>& queues)
 {
     auto same = [](const stPrinterInfo& a, const stPrinterInfo& b) {
         return a.strPrinterName == b.strPrinterName && a.strURI == b.strURI && a.strPort == b.strPort
@@ -28,7 +28,7 @@ void QueueListReporter::Update(const QList<stPrinterInfo>& queues)
         m_bFirst = false;
         QStringList names;
         for (const stPrinterInfo& info : queues)
-            names << Describe(info);
+            names << describe(info);
         m_sink(EventLog::Level::Info, queues.isEmpty() ? QStringLiteral("watching no queues (none of a supported printer)")
                                                        : QStringLiteral("watching %1 %2: %3")
                                                              .arg(queues.size())
@@ -39,11 +39,11 @@ void QueueListReporter::Update(const QList<stPrinterInfo>& queues)
     }
     for (const stPrinterInfo& info : m_listLast) {
         if (!contains(queues, info))
-            m_sink(EventLog::Level::Info, QStringLiteral("queue removed: ") + Describe(info));
+            m_sink(EventLog::Level::Info, QStringLiteral("queue removed: ") + describe(info));
     }
     for (const stPrinterInfo& info : queues) {
         if (!contains(m_listLast, info))
-            m_sink(EventLog::Level::Info, QStringLiteral("queue added: ") + Describe(info));
+            m_sink(EventLog::Level::Info, QStringLiteral("queue added: ") + describe(info));
     }
     m_listLast = queues;
 }

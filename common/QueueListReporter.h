@@ -18,10 +18,10 @@ public:
     explicit QueueListReporter(Sink sink = Sink());
 
     // Called every management cycle with the queues found; prints only on a change.
-    void Update(const QList<stPrinterInfo>& queues);
+    void update(const QList<stPrinterInfo>& queues);
 
 private:
-    static QString Describe(const stPrinterInfo& info);
+    static QString describe(const stPrinterInfo& info);
 
     Sink m_sink;
     bool m_bFirst = true;

@@ -26,7 +26,7 @@ constexpr unsigned long kCrcEndLimit = 255;       // CRC of a reply covers offse
 constexpr std::uint64_t kStatusRequestCapacity = 512;
 
 // Reflected CRC-32 table for the polynomial 0xEDB88320, built at compile time.
-constexpr std::array<std::uint32_t, 256> MakeCrcTable()
+constexpr std::array<std::uint32_t, 256> makeCrcTable()
 {
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -38,11 +38,11 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable()
     return table;
 }
 
-constexpr std::array<std::uint32_t, 256> crc32_tab = MakeCrcTable();
+constexpr std::array<std::uint32_t, 256> crc32_tab = makeCrcTable();
 static_assert(crc32_tab[1] == 0x77073096u, "CRC-32 table");
 static_assert(crc32_tab[255] == 0x2D02EF8Du, "CRC-32 table");
 
-void PutBigEndian32(unsigned char* out, std::uint32_t v)
+void putBigEndian32(unsigned char* out, std::uint32_t v)
 {
     out[0] = static_cast<unsigned char>(v >> 24);
     out[1] = static_cast<unsigned char>(v >> 16);
@@ -51,12 +51,12 @@ void PutBigEndian32(unsigned char* out, std::uint32_t v)
 }
 
 // Length field of a frame at its offsets 16 and 17.
-int FrameLengthField(const unsigned char* frame)
+int frameLengthField(const unsigned char* frame)
 {
     return frame[16] * 256 + frame[17];
 }
 
-void PrintLine(const char* text)
+void printLine(const char* text)
 {
     std::fputs(text, stdout);
     std::fputc('\n', stdout);
@@ -65,7 +65,7 @@ void PrintLine(const char* text)
 
 }  // namespace
 
-void GetCRC(const unsigned char* data, unsigned long n, unsigned char* out)
+void computeCrc(const unsigned char* data, unsigned long n, unsigned char* out)
 {
     if (!out)
         return;
@@ -76,7 +76,7 @@ void GetCRC(const unsigned char* data, unsigned long n, unsigned char* out)
     std::uint32_t crc = 0xFFFFFFFFu;
     for (unsigned long i = 0; i < n; ++i)
         crc = crc32_tab[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-    PutBigEndian32(out, crc ^ 0xFFFFFFFFu);
+    putBigEndian32(out, crc ^ 0xFFFFFFFFu);
 }
 
 CCmd::~CCmd()
@@ -84,7 +84,7 @@ CCmd::~CCmd()
     delete[] m_pCmdBuf;
 }
 
-bool CCmd::GenerateCmd(unsigned char c1, unsigned char c2, unsigned char c3, unsigned char c4)
+bool CCmd::generateCmd(unsigned char c1, unsigned char c2, unsigned char c3, unsigned char c4)
 {
     if (m_nBufSize < kHeaderSize)
         return false;
@@ -98,7 +98,7 @@ bool CCmd::GenerateCmd(unsigned char c1, unsigned char c2, unsigned char c3, uns
     // The printer only echoes the number, and the reply check accepts nothing else: an
     // unpredictable number keeps a stranger from forging an answer without seeing the
     // request.
-    PutBigEndian32(m_bySN, QRandomGenerator::system()->generate());
+    putBigEndian32(m_bySN, QRandomGenerator::system()->generate());
     std::memcpy(buf + 8, m_bySN, 4);
     buf[18] = kKindCommand;
     buf[19] = 0xA1;
@@ -115,7 +115,7 @@ bool CCmd::GenerateCmd(unsigned char c1, unsigned char c2, unsigned char c3, uns
     return true;
 }
 
-void CCmd::SetCmdData(const unsigned char* data, unsigned long n)
+void CCmd::setCmdData(const unsigned char* data, unsigned long n)
 {
     if (!m_pCmdBuf || m_nCurPos > m_nBufSize || n > m_nBufSize - m_nCurPos)
         return;
@@ -125,7 +125,7 @@ void CCmd::SetCmdData(const unsigned char* data, unsigned long n)
     m_nCurPos += n;
 }
 
-void CCmd::SetCmdLength()
+void CCmd::setCmdLength()
 {
     m_nCmdLength = m_nCurPos;
     if (!m_pCmdBuf || m_nCmdLength < kHeaderSize)
@@ -135,35 +135,35 @@ void CCmd::SetCmdLength()
     m_pCmdBuf[17] = static_cast<unsigned char>(field);
 }
 
-void CCmd::SetCmdCRC()
+void CCmd::setCmdCrc()
 {
     if (!m_pCmdBuf || m_nCmdLength <= kCrcStart || m_nCmdLength > m_nBufSize)
         return;
-    GetCRC(m_pCmdBuf + kCrcStart, static_cast<unsigned long>(m_nCmdLength - kCrcStart), m_pCmdBuf + 4);
+    computeCrc(m_pCmdBuf + kCrcStart, static_cast<unsigned long>(m_nCmdLength - kCrcStart), m_pCmdBuf + 4);
 }
 
-void CCmd::SetCmdProtocolType(unsigned char type)
+void CCmd::setCmdProtocolType(unsigned char type)
 {
     if (m_nBufSize <= 20) {
-        PrintLine("Buffer size is too small to modify the 21st byte!");
+        printLine("Buffer size is too small to modify the 21st byte!");
         return;
     }
     if (m_pCmdBuf)
         m_pCmdBuf[20] = type;
 }
 
-void CCmd::SetCmdPathLength(const std::string& path)
+void CCmd::setCmdPathLength(const std::string& path)
 {
     // The length byte sits at a fixed offset, so the buffer must reach it as well.
     if (!m_pCmdBuf || m_nCurPos >= m_nBufSize || kPathLengthOffset >= m_nBufSize) {
-        PrintLine("Buffer size is too small to modify the 29th byte!");
+        printLine("Buffer size is too small to modify the 29th byte!");
         return;
     }
     m_pCmdBuf[kPathLengthOffset] = static_cast<unsigned char>(path.size() & 0xFFu);
     m_nCurPos += 1;
 }
 
-void CCmd::SetCmdPath(const std::string& path)
+void CCmd::setCmdPath(const std::string& path)
 {
     if (path.empty())
         return;
@@ -172,25 +172,25 @@ void CCmd::SetCmdPath(const std::string& path)
     // must leave room for it.
     if (!m_pCmdBuf || m_nCurPos > m_nBufSize || n > m_nBufSize - m_nCurPos
         || kPathOffset > m_nBufSize || n > m_nBufSize - kPathOffset) {
-        PrintLine("Buffer size is too small to store the file path!");
+        printLine("Buffer size is too small to store the file path!");
         return;
     }
     std::memcpy(m_pCmdBuf + kPathOffset, path.data(), n);
     m_nCurPos += n;
 }
 
-bool BuildStatusRequest(CCmd& cmd)
+bool buildStatusRequest(CCmd& cmd)
 {
     static const unsigned char kPayload[11] = {0x05, 0x00, 0x06, 0x00, 0x07, 0x00,
                                                0x09, 0x00, 0x0C, 0x00, 0x1D};
     if (cmd.m_pCmdBuf)
         return false;  // one command object builds one frame
     cmd.m_nBufSize = kStatusRequestCapacity;
-    if (!cmd.GenerateCmd(0x01, 0x00, 0x05, 0x01))
+    if (!cmd.generateCmd(0x01, 0x00, 0x05, 0x01))
         return false;
-    cmd.SetCmdData(kPayload, sizeof kPayload);
-    cmd.SetCmdLength();
-    cmd.SetCmdCRC();
+    cmd.setCmdData(kPayload, sizeof kPayload);
+    cmd.setCmdLength();
+    cmd.setCmdCrc();
     return true;
 }
 
@@ -209,7 +209,7 @@ CParse::~CParse()
     delete[] m_pDataBuf;
 }
 
-bool CParse::CheckResult(unsigned long len)
+bool CParse::checkResult(unsigned long len)
 {
     m_nRecvLength = len;
     if (len <= kHeaderSize || !m_pRecvBuf || len > m_nBufSize) {
@@ -222,7 +222,7 @@ bool CParse::CheckResult(unsigned long len)
     }
     const unsigned long crcEnd = len < kCrcEndLimit ? len : kCrcEndLimit;
     unsigned char crc[4];
-    GetCRC(m_pRecvBuf + kCrcStart, crcEnd - kCrcStart, crc);
+    computeCrc(m_pRecvBuf + kCrcStart, crcEnd - kCrcStart, crc);
     if (std::memcmp(crc, m_pRecvBuf + 4, 4) != 0) {
         VLOG("CRC is incorrect.");
         return false;
@@ -238,21 +238,21 @@ bool CParse::CheckResult(unsigned long len)
     return true;
 }
 
-bool CParse::GetData(unsigned char*& data, unsigned long& size)
+bool CParse::getData(unsigned char*& data, unsigned long& size)
 {
     data = nullptr;
     size = 0;
-    // Only a reply that CheckResult could have accepted is looked at.
+    // Only a reply that checkResult could have accepted is looked at.
     if (!m_pRecvBuf || m_nRecvLength <= kHeaderSize || m_nRecvLength > m_nBufSize)
         return false;
 
     if (m_pRecvBuf[18] == kKindMoreFrames && m_nRecvLength > 255) {
-        if (!GetDataForMutil(data, size))
+        if (!getDataForMulti(data, size))
             return false;
         return data != nullptr && size != 0;
     }
 
-    const int n = FrameLengthField(m_pRecvBuf) - 11;
+    const int n = frameLengthField(m_pRecvBuf) - 11;
     if (n <= 0)
         return false;
     if (kReplyPayloadOffset + static_cast<std::uint64_t>(n) > m_nRecvLength)
@@ -262,7 +262,7 @@ bool CParse::GetData(unsigned char*& data, unsigned long& size)
     return true;
 }
 
-bool CParse::GetDataForMutil(unsigned char*& data, unsigned long& size)
+bool CParse::getDataForMulti(unsigned char*& data, unsigned long& size)
 {
     data = nullptr;
     size = 0;
@@ -275,7 +275,7 @@ bool CParse::GetDataForMutil(unsigned char*& data, unsigned long& size)
         return false;
     data = m_pDataBuf;
 
-    const int first = FrameLengthField(m_pRecvBuf) - 11;
+    const int first = frameLengthField(m_pRecvBuf) - 11;
     if (first > 0 && static_cast<std::uint64_t>(first) < m_nBufSize) {
         if (kReplyPayloadOffset + static_cast<std::uint64_t>(first) > m_nRecvLength) {
             VLOG("frame payload lies beyond the received data.");
@@ -294,7 +294,7 @@ bool CParse::GetDataForMutil(unsigned char*& data, unsigned long& size)
             return false;
         }
         const unsigned char* frame = m_pRecvBuf + base;
-        const int n = FrameLengthField(frame) - 10;
+        const int n = frameLengthField(frame) - 10;
         const unsigned char kind = frame[18];
         if (n < 0 || size + static_cast<std::uint64_t>(n) >= m_nRecvLength) {
             VLOG("recv data size is greater then buff size.");

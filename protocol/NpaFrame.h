@@ -17,7 +17,7 @@ constexpr unsigned long kHeaderSize = 28;
 constexpr unsigned long kFrameStride = 256;
 
 // CRC-32 (reflected polynomial 0xEDB88320, as zlib) of n bytes, stored big-endian in out[0..3].
-void GetCRC(const unsigned char* data, unsigned long n, unsigned char* out);
+void computeCrc(const unsigned char* data, unsigned long n, unsigned char* out);
 
 class CCmd
 {
@@ -28,17 +28,17 @@ public:
     CCmd(const CCmd&) = delete;
     CCmd& operator=(const CCmd&) = delete;
 
-    bool GenerateCmd(unsigned char c1, unsigned char c2, unsigned char c3, unsigned char c4);
-    void SetCmdData(const unsigned char* data, unsigned long n);
-    void SetCmdLength();
-    void SetCmdCRC();
-    void SetCmdProtocolType(unsigned char type);
-    void SetCmdPathLength(const std::string& path);
-    void SetCmdPath(const std::string& path);
+    bool generateCmd(unsigned char c1, unsigned char c2, unsigned char c3, unsigned char c4);
+    void setCmdData(const unsigned char* data, unsigned long n);
+    void setCmdLength();
+    void setCmdCrc();
+    void setCmdProtocolType(unsigned char type);
+    void setCmdPathLength(const std::string& path);
+    void setCmdPath(const std::string& path);
 
     unsigned char* m_pCmdBuf = nullptr;  // the frame, owned
-    std::uint64_t m_nBufSize = 0;        // capacity, set by the creator before GenerateCmd
-    std::uint64_t m_nCmdLength = 0;      // frame length, fixed by SetCmdLength
+    std::uint64_t m_nBufSize = 0;        // capacity, set by the creator before generateCmd
+    std::uint64_t m_nCmdLength = 0;      // frame length, fixed by setCmdLength
     std::uint64_t m_nCurPos = 0;         // bytes written so far
     unsigned char m_bySN[4] = {0, 0, 0, 0};  // sequence number as written at offset 8
 };
@@ -46,7 +46,7 @@ public:
 // Builds the status request of the network query into cmd (capacity 512):
 // command 01 00 05 01 asking for items 6, 7, 9, 12 and 29. Returns false when the
 // frame could not be generated or cmd already holds a frame.
-bool BuildStatusRequest(CCmd& cmd);
+bool buildStatusRequest(CCmd& cmd);
 
 class CParse
 {
@@ -57,16 +57,16 @@ public:
     CParse& operator=(const CParse&) = delete;
 
     // Validates the first len bytes of m_pRecvBuf: size, magic, CRC, sequence number, result.
-    bool CheckResult(unsigned long len);
+    bool checkResult(unsigned long len);
     // Payload of the reply (joined over continuation frames when there are any).
-    bool GetData(unsigned char*& data, unsigned long& size);
+    bool getData(unsigned char*& data, unsigned long& size);
     // Joined payload of a multi-frame reply.
-    bool GetDataForMutil(unsigned char*& data, unsigned long& size);
+    bool getDataForMulti(unsigned char*& data, unsigned long& size);
 
     unsigned char* m_pRecvBuf = nullptr;  // received reply, owned; the caller fills it
     unsigned char* m_pDataBuf = nullptr;  // joined payload, owned
     std::uint64_t m_nBufSize = 0;         // capacity of both buffers
-    std::uint64_t m_nRecvLength = 0;      // received bytes, stored by CheckResult
+    std::uint64_t m_nRecvLength = 0;      // received bytes, stored by checkResult
     const CCmd* m_pCmd = nullptr;         // the command answered, not owned
 };
 

@@ -17,7 +17,7 @@ QList<enErrorStatus> MapCodes(const std::vector<unsigned long>& codes, unsigned 
     QList<enErrorStatus> mapped;
     const std::size_t n = std::min<std::size_t>(codes.size(), count);
     for (std::size_t i = 0; i < n; ++i)
-        mapped.append(GetErrorStatusEnum(codes[i]));
+        mapped.append(getErrorStatusEnum(codes[i]));
     return mapped;
 }
 
@@ -27,7 +27,7 @@ stPrinterState StateFromStandardReply(const StatusDecoder& d)
 {
     stPrinterState state;
     state.strPrinterSerialNumber = TextField(d.szSerialNumber, sizeof d.szSerialNumber);
-    state.enCurrentStatus = GetPrinterStatusEnum(d.dwStatus);
+    state.enCurrentStatus = getPrinterStatusEnum(d.dwStatus);
     state.strFWVersion = TextField(d.szFWVersion, sizeof d.szFWVersion);
     state.strVenderName = TextField(d.szVenderName, sizeof d.szVenderName);
     state.strProductName = TextField(d.szProductName, sizeof d.szProductName);
@@ -36,7 +36,7 @@ stPrinterState StateFromStandardReply(const StatusDecoder& d)
     state.listError = MapCodes(d.vecErrorCode, d.nErrorCount);
     state.listWarning = MapCodes(d.vecWarningCode, d.nWarningCount);
     state.strSupplySerialNumber = TextField(d.szSupplySerialNumber, sizeof d.szSupplySerialNumber);
-    state.enSpplyType = GetTonerTypeEnum(d.dwTonerType);
+    state.enSpplyType = getTonerTypeEnum(d.dwTonerType);
     state.dwRemainingToner = d.dwRemainingToner;
     state.dwWasteToner = d.dwWasteToner;
     state.dwOPCRotation = d.dwOPCRotation;
@@ -52,13 +52,13 @@ stPrinterState StateFromStandardReply(const StatusDecoder& d)
 stPrinterState StateFromKZReply(const StatusDecoder& d)
 {
     stPrinterState state;
-    state.enCurrentStatus = GetPrinterStatusEnum_KZ(d.dwStatus, d.Kind());
+    state.enCurrentStatus = getPrinterStatusEnumKz(d.dwStatus, d.kind());
     state.iNumberOfError = 1;
     state.iNumberOfWarning = 1;
     state.listError = MapCodes(d.vecErrorCode, d.nErrorCount);
     state.listWarning = MapCodes(d.vecWarningCode, d.nWarningCount);
     state.strSupplySerialNumber = TextField(d.szSupplySerialNumber, sizeof d.szSupplySerialNumber);
-    state.enSpplyType = GetTonerTypeEnum(d.dwTonerType);
+    state.enSpplyType = getTonerTypeEnum(d.dwTonerType);
     state.dwRemainingToner = d.dwRemainingToner;
     state.iFailCount = 0;
     return state;
@@ -73,7 +73,7 @@ bool StateFromReply(const unsigned char* buf, unsigned long len, ReplyLayout lay
             return false;
         *state = StateFromStandardReply(decoder);
     } else {
-        if (!decoder.parseRecvBuf_KZ(buf, len))
+        if (!decoder.parseRecvBufKz(buf, len))
             return false;
         *state = StateFromKZReply(decoder);
     }

@@ -95,12 +95,12 @@ constexpr int kKZToolStates[17] = {
 
 }  // namespace
 
-int GetPrinterStatusEnum(unsigned long status)
+int getPrinterStatusEnum(unsigned long status)
 {
     return status < 20 ? kStandardStates[status] : PRINTER_STATUS_UNKNOWN;
 }
 
-int GetPrinterStatusEnum_KZ(unsigned long status, ProgramKind kind)
+int getPrinterStatusEnumKz(unsigned long status, ProgramKind kind)
 {
     if (kind == ProgramKind::Tool) {
         if (status < kKZToolFirst || status - kKZToolFirst >= 17)
@@ -112,7 +112,7 @@ int GetPrinterStatusEnum_KZ(unsigned long status, ProgramKind kind)
     return kKZServiceStates[status - 1];
 }
 
-enErrorStatus GetErrorStatusEnum(unsigned long code)
+enErrorStatus getErrorStatusEnum(unsigned long code)
 {
     for (const CodeRange& range : kErrorCodes) {
         if (code >= range.first && code <= range.last)
@@ -121,7 +121,7 @@ enErrorStatus GetErrorStatusEnum(unsigned long code)
     return ERROR_UNKNOWN;
 }
 
-int GetTonerTypeEnum(unsigned long /*type*/)
+int getTonerTypeEnum(unsigned long /*type*/)
 {
     return 0;
 }

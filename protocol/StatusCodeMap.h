@@ -4,8 +4,8 @@
 #include "PrinterRecords.h"
 #include "ProgramKind.h"
 
-int GetPrinterStatusEnum(unsigned long status);
+int getPrinterStatusEnum(unsigned long status);
 // KZ state mapping; differs between the service's and the tool's build, named by kind.
-int GetPrinterStatusEnum_KZ(unsigned long status, ProgramKind kind);
-enErrorStatus GetErrorStatusEnum(unsigned long code);
-int GetTonerTypeEnum(unsigned long type);
+int getPrinterStatusEnumKz(unsigned long status, ProgramKind kind);
+enErrorStatus getErrorStatusEnum(unsigned long code);
+int getTonerTypeEnum(unsigned long type);

@@ -31,7 +31,7 @@ constexpr unsigned long kItemSupplyLevel = 29;
 
 // Copies n bytes into a text field of the given capacity, cut so that the
 // terminating NUL always fits.
-void CopyText(char* field, unsigned long capacity, const unsigned char* src, unsigned long n)
+void copyText(char* field, unsigned long capacity, const unsigned char* src, unsigned long n)
 {
     if (capacity == 0)
         return;
@@ -48,12 +48,12 @@ public:
     Cursor(const unsigned char* buf, unsigned long len, unsigned long pos)
         : m_buf(buf), m_len(buf ? len : 0), m_pos(pos) {}
 
-    bool Fits(unsigned long n) const { return m_pos <= m_len && n <= m_len - m_pos; }
+    bool fits(unsigned long n) const { return m_pos <= m_len && n <= m_len - m_pos; }
 
     // Reads an n-byte big-endian number (n is 1 or 2); false when it does not fit.
-    bool Number(unsigned long n, unsigned long& value)
+    bool number(unsigned long n, unsigned long& value)
     {
-        if (!Fits(n))
+        if (!fits(n))
             return false;
         value = 0;
         for (unsigned long i = 0; i < n; ++i)
@@ -63,19 +63,19 @@ public:
     }
 
     // Points at the next n bytes and steps over them; false when they do not fit.
-    bool Bytes(unsigned long n, const unsigned char*& p)
+    bool bytes(unsigned long n, const unsigned char*& p)
     {
-        if (!Fits(n))
+        if (!fits(n))
             return false;
         p = m_buf + m_pos;
         m_pos += n;
         return true;
     }
 
-    bool Skip(unsigned long n)
+    bool skip(unsigned long n)
     {
         const unsigned char* ignored = nullptr;
-        return Bytes(n, ignored);
+        return bytes(n, ignored);
     }
 
 private:
@@ -110,7 +110,7 @@ void StatusDecoder::setSuppliesData(unsigned long type, const unsigned char* dat
     unsigned long* counter = nullptr;
     switch (type) {
     case kSupplySerialNumber:
-        CopyText(szSupplySerialNumber, sizeof szSupplySerialNumber, data, len);
+        copyText(szSupplySerialNumber, sizeof szSupplySerialNumber, data, len);
         return;
     case kSupplyTonerType: counter = &dwTonerType; break;
     case kSupplyRemainingToner: counter = &dwRemainingToner; break;
@@ -133,55 +133,55 @@ bool StatusDecoder::parseRecvBuf(const unsigned char* buf, unsigned long len)
     const unsigned char* p = nullptr;
 
     // Three unused fields, then the vendor, product and serial number texts.
-    if (!c.Skip(1) || !c.Skip(2) || !c.Skip(2))
+    if (!c.skip(1) || !c.skip(2) || !c.skip(2))
         return false;
     char* const texts[] = {szVenderName, szProductName, szSerialNumber};
     for (char* text : texts) {
-        if (!c.Number(2, n) || !c.Bytes(n, p))
+        if (!c.number(2, n) || !c.bytes(n, p))
             return false;
-        CopyText(text, kTextCapacity, p, n);
+        copyText(text, kTextCapacity, p, n);
     }
 
-    if (!c.Skip(2) || !c.Bytes(1, p))
+    if (!c.skip(2) || !c.bytes(1, p))
         return false;
     byStatus = p[0];
     dwStatus = p[0];
 
-    if (!c.Number(1, n) || !c.Bytes(n, p))
+    if (!c.number(1, n) || !c.bytes(n, p))
         return false;
-    CopyText(szFWVersion, sizeof szFWVersion, p, n);
+    copyText(szFWVersion, sizeof szFWVersion, p, n);
 
-    if (!c.Number(1, n) || !c.Skip(n))
+    if (!c.number(1, n) || !c.skip(n))
         return false;
 
-    if (!c.Number(1, nErrorCount))
+    if (!c.number(1, nErrorCount))
         return false;
     for (unsigned long i = 0; i < nErrorCount; ++i) {
-        if (!c.Number(2, n))
+        if (!c.number(2, n))
             return false;
         vecErrorCode.push_back(n);
     }
-    if (!c.Number(1, nWarningCount))
+    if (!c.number(1, nWarningCount))
         return false;
     for (unsigned long i = 0; i < nWarningCount; ++i) {
-        if (!c.Number(2, n))
+        if (!c.number(2, n))
             return false;
         vecWarningCode.push_back(n);
     }
 
     unsigned long supplyCount = 0;
-    if (!c.Skip(1) || !c.Skip(2) || !c.Skip(2) || !c.Number(1, supplyCount))
+    if (!c.skip(1) || !c.skip(2) || !c.skip(2) || !c.number(1, supplyCount))
         return false;
     for (unsigned long i = 0; i < supplyCount; ++i) {
         unsigned long type = 0;
-        if (!c.Number(2, type) || !c.Number(1, n) || !c.Bytes(n, p))
+        if (!c.number(2, type) || !c.number(1, n) || !c.bytes(n, p))
             return false;
         setSuppliesData(type, p, n);
     }
     return true;
 }
 
-bool StatusDecoder::parseRecvBuf_KZ(const unsigned char* buf, unsigned long len)
+bool StatusDecoder::parseRecvBufKz(const unsigned char* buf, unsigned long len)
 {
     if (!buf || len < kKZMinLength)
         return true;

@@ -16,14 +16,14 @@ public:
     explicit StatusDecoder(ProgramKind kind);
 
     bool parseRecvBuf(const unsigned char* buf, unsigned long len);
-    bool parseRecvBuf_KZ(const unsigned char* buf, unsigned long len);
+    bool parseRecvBufKz(const unsigned char* buf, unsigned long len);
 
     // Big-endian value of n = 2, 3 or 4 bytes; otherwise the single byte p[0]
     // (0 when n is 0: no byte is read that the item did not supply).
     static unsigned long byteToDWORD(const unsigned char* p, unsigned long n);
     void setSuppliesData(unsigned long type, const unsigned char* data, unsigned long len);
     unsigned char* getPrinterStatusValue() { return &byStatus; }
-    ProgramKind Kind() const { return m_kind; }
+    ProgramKind kind() const { return m_kind; }
 
     static constexpr unsigned long kTextCapacity = 256;        // 255 bytes + NUL
     static constexpr unsigned long kSupplySerialCapacity = 65; // 64 bytes + NUL

@@ -71,7 +71,7 @@ bool ManagementCycle::ListsDiffer(const QList<stPrinterManager>& shared, const Q
     QList<stPrinterInfo> known;
     for (const stPrinterManager& entry : shared)
         known.append(entry.stInfo);
-    if (!FileContract::IsSamePrinterList(known, current))
+    if (!FileContract::isSamePrinterList(known, current))
         return true;
     for (int i = 0; i < current.size(); ++i) {
         if (known.at(i).strURI != current.at(i).strURI)
@@ -88,7 +88,7 @@ void ManagementCycle::RunCycle()
     WriteHeartbeat();
     const QList<stPrinterInfo> current = GetPrinterInfo(true);
     VLOG("printer num:%d", static_cast<int>(current.size()));
-    m_queueEvents.Update(current);
+    m_queueEvents.update(current);
 
     bool differ = false;
     {
@@ -190,7 +190,7 @@ void ManagementCycle::RemoveStaleStatusFiles(const QList<stPrinterInfo>& list)
 
 QList<stPrinterManager> ManagementCycle::GetInitPrinterList(const QList<stPrinterInfo>& list)
 {
-    return InitPrinterManagerList(list);
+    return initPrinterManagerList(list);
 }
 
 QList<stPrinterInfo> ManagementCycle::GetPrinterInfo(bool bCheckDriver)
@@ -232,11 +232,11 @@ void ManagementCycle::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bWr
 {
     const QString path = VarnikPaths::PrinterListFile();
     if (!bWrite && QFileInfo::exists(path)) {
-        FileContract::KeepPrinterListReadable();
+        FileContract::keepPrinterListReadable();
         return;
     }
     QString error;
-    if (!FileContract::WritePrinterList(list, &error, m_stoppedQueues))
+    if (!FileContract::writePrinterList(list, &error, m_stoppedQueues))
         EventLog::WriteLimited(path, EventLog::Level::Error, QStringLiteral("cannot write %1: %2").arg(path, error));
 }
 
@@ -253,7 +253,7 @@ void ManagementCycle::WriteHeartbeat()
         m_pMetrics->heartbeat(printers, now);
     }
     QString error;
-    if (!FileContract::WriteHeartbeat(now, &error)) {
+    if (!FileContract::writeHeartbeat(now, &error)) {
         EventLog::WriteLimited(path, EventLog::Level::Error, QStringLiteral("cannot write %1: %2").arg(path, error));
         return;
     }

@@ -156,7 +156,7 @@ QByteArray MetricsFile::render(const QList<PrinterMetrics>& printers, const QDat
         lastReply.add(labels, seconds(printer.lastReply));
         toner.add(labels, QString::number(tonerPercent(printer), 'f', 2));
         // The KZ family's reply carries only the toner level and the cartridge serial.
-        if (FileContract::IsKZFamily(printer.info))
+        if (FileContract::isKZFamily(printer.info))
             continue;
         info.add(labels + QLatin1Char(',') + labelPair("serial", s.strPrinterSerialNumber) + QLatin1Char(',')
                      + labelPair("firmware", s.strFWVersion),

@@ -64,7 +64,7 @@ LinkReply KzNetworkLink::query()
 {
     // Built per query: the frame's sequence number is the time of the request.
     NPA::CCmd cmd(kKzCommandCapacity);
-    if (!NPA::BuildStatusRequest(cmd) || !cmd.m_pCmdBuf)
+    if (!NPA::buildStatusRequest(cmd) || !cmd.m_pCmdBuf)
         return LinkReply::failed(LinkFailure::NoTransport, UdpPrinterSocket::BadAddress);
     const QByteArray request(reinterpret_cast<const char*>(cmd.m_pCmdBuf), static_cast<int>(cmd.m_nCmdLength));
 
@@ -76,7 +76,7 @@ LinkReply KzNetworkLink::query()
     if (!parse.m_pRecvBuf)
         return LinkReply::failed(LinkFailure::NoReply, UdpPrinterSocket::NoReply);
     std::memcpy(parse.m_pRecvBuf, reply.bytes.constData(), received);
-    if (!parse.CheckResult(received)) {
+    if (!parse.checkResult(received)) {
         VLOG("CheckResult failed: Invalid response data.");
         return LinkReply::failed(LinkFailure::BadReply, UdpPrinterSocket::NoReply);
     }

@@ -23,7 +23,7 @@ PrinterLink::~PrinterLink() = default;
 std::unique_ptr<PrinterLink> PrinterLink::forPrinter(const stPrinterInfo& info)
 {
     // Any connection type but USB is a network printer, as the list file says.
-    const bool kz = FileContract::IsKZFamily(info);
+    const bool kz = FileContract::isKZFamily(info);
     if (info.iConnectType == ConnectionType::Usb)
         return std::make_unique<PrinterUsbLink>(info, kz);
     if (kz)
@@ -33,7 +33,7 @@ std::unique_ptr<PrinterLink> PrinterLink::forPrinter(const stPrinterInfo& info)
 
 bool PrinterLink::serves(const stPrinterInfo& info) const
 {
-    return FileContract::IsSamePrinter(m_info, info) && m_info.enType == info.enType
+    return FileContract::isSamePrinter(m_info, info) && m_info.enType == info.enType
            && m_info.iConnectType == info.iConnectType;
 }
 

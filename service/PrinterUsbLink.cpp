@@ -54,7 +54,7 @@ LinkReply PrinterUsbLink::query()
     const QString& port = info().strPort;
     int vid = 0;
     int pid = 0;
-    if (!GetPrinterVidPid(port, vid, pid))
+    if (!getPrinterVidPid(port, vid, pid))
         return LinkReply::failed(LinkFailure::BadAddress, kNoModel);
 
     LinkReply reply;

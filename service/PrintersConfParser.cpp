@@ -18,7 +18,7 @@ PrintersConfParser::PrintersConfParser(DriverCheck check, int maxQueues)
     : m_check(std::move(check))
     , m_maxQueues(maxQueues)
 {
-    InitStPrinterInfo(m_current);
+    initStPrinterInfo(m_current);
 }
 
 void PrintersConfParser::AddLine(const QByteArray& rawLine)
@@ -26,7 +26,7 @@ void PrintersConfParser::AddLine(const QByteArray& rawLine)
     const QString line = QString::fromUtf8(rawLine.trimmed());
 
     if (StartsWith(line, "<Printer") || StartsWith(line, "<DefaultPrinter")) {
-        InitStPrinterInfo(m_current);
+        initStPrinterInfo(m_current);
         const int space = line.indexOf(QLatin1Char(' '));
         if (space >= 0)
             m_current.strPrinterName = line.mid(space + 1, line.size() - space - 2);

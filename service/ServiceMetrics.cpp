@@ -39,7 +39,7 @@ void ServiceMetrics::heartbeat(const QList<stPrinterManager>& printers, const QD
         PrinterMetrics printer{entry.stInfo, entry.stState, QDateTime()};
         for (const PrinterMetrics& known : qAsConst(m_printers)) {
             // A known printer keeps the state its worker last reported with its reply.
-            if (FileContract::IsSamePrinter(known.info, entry.stInfo)) {
+            if (FileContract::isSamePrinter(known.info, entry.stInfo)) {
                 printer.state = known.state;
                 printer.lastReply = known.lastReply;
                 break;
@@ -57,10 +57,10 @@ void ServiceMetrics::printerPassed(const stPrinterInfo& info, const stPrinterSta
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (PrinterMetrics& printer : m_printers) {
-        if (!FileContract::IsSamePrinter(printer.info, info))
+        if (!FileContract::isSamePrinter(printer.info, info))
             continue;
         const bool firstReply = replied && !printer.lastReply.isValid();
-        const bool changed = CheckStatusChange(printer.state, state);
+        const bool changed = checkStatusChange(printer.state, state);
         printer.state = state;
         if (replied)
             printer.lastReply = time;

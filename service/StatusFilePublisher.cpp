@@ -37,7 +37,7 @@ bool StatusFilePublisher::changedIgnoringFrameStamp(const unsigned char* buf, un
 StatusFilePublisher::Outcome StatusFilePublisher::publish(const QString& queue, const unsigned char* buf,
                                                           unsigned long len, bool ignoreFrameStamp)
 {
-    const QString path = FileContract::StatusFilePath(queue);
+    const QString path = FileContract::statusFilePath(queue);
 
     const bool replyChanged = ignoreFrameStamp ? changedIgnoringFrameStamp(buf, len) : changed(buf, len);
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
@@ -48,7 +48,7 @@ StatusFilePublisher::Outcome StatusFilePublisher::publish(const QString& queue, 
         return Outcome::Unchanged;
 
     const QByteArray data(reinterpret_cast<const char*>(buf), static_cast<int>(std::min<unsigned long>(len, 0x7fffffffUL)));
-    if (FileContract::WriteStatusFile(queue, data, &m_lastError))
+    if (FileContract::writeStatusFile(queue, data, &m_lastError))
         return Outcome::Written;
     // Not published: forget the reply so that the next one is written even if it is the same.
     m_lastLength = 0;
@@ -58,5 +58,5 @@ StatusFilePublisher::Outcome StatusFilePublisher::publish(const QString& queue, 
 
 void StatusFilePublisher::remove(const QString& queue)
 {
-    FileContract::RemoveStatusFile(queue);
+    FileContract::removeStatusFile(queue);
 }

@@ -33,8 +33,8 @@ StatusPoller::StatusPoller(QObject* parent, LinkFactory links, const PollCadence
     , m_schedule(cadence, 0)
 {
     m_clock.start();  // the schedule counts from the worker's start
-    InitStPrinterInfo(m_current.stInfo);
-    InitStPrinterState(m_current.stState);
+    initStPrinterInfo(m_current.stInfo);
+    initStPrinterState(m_current.stState);
 }
 
 StatusPoller::~StatusPoller()
@@ -135,7 +135,7 @@ bool StatusPoller::queryPrinter(PrinterLink& link)
     state.iFailCount = failure.failuresInARow;
     if (failure.gone) {
         m_publisher.remove(m_current.stInfo.strPrinterName);
-        ResetStateToOffline(state);
+        resetStateToOffline(state);
     }
     events().queryFailed(failure.failuresInARow, failure.gone, link.failureText(reply));
     return false;
@@ -180,7 +180,7 @@ void StatusPoller::publish(const PrinterLink& link, const QByteArray& reply)
 bool StatusPoller::servesCurrentPrinter() const
 {
     return m_index >= 0 && m_index < m_list->list.size()
-           && FileContract::IsSamePrinter(m_list->list.at(m_index).stInfo, m_current.stInfo);
+           && FileContract::isSamePrinter(m_list->list.at(m_index).stInfo, m_current.stInfo);
 }
 
 bool StatusPoller::writeBack()

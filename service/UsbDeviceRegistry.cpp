@@ -376,7 +376,7 @@ int UsbDeviceRegistry::open(const QString& uri, Session& session, bool cancelLog
 {
     int vid = 0;
     int pid = 0;
-    if (!GetPrinterVidPid(uri, vid, pid))
+    if (!getPrinterVidPid(uri, vid, pid))
         return -1;
     const QString key = normalizedUri(uri);
 

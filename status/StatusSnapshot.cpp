@@ -62,7 +62,7 @@ StatusSnapshot StatusSnapshot::take(const QDateTime& now)
     }
     snapshot.list = List::Read;
     QSet<QString> stopped;
-    for (const stPrinterInfo& info : FileContract::ReadPrinterList(&stopped)) {
+    for (const stPrinterInfo& info : FileContract::readPrinterList(&stopped)) {
         snapshot.printers.append(readPrinter(info));
         snapshot.printers.last().queuePaused = stopped.contains(info.strPrinterName);
     }
@@ -73,9 +73,9 @@ PrinterReport StatusSnapshot::readPrinter(const stPrinterInfo& info)
 {
     PrinterReport report;
     report.info = info;
-    InitStPrinterState(report.state);
+    initStPrinterState(report.state);
 
-    const QString path = FileContract::StatusFilePath(info.strPrinterName);
+    const QString path = FileContract::statusFilePath(info.strPrinterName);
     if (path.isEmpty()) {
         report.file = PrinterReport::File::Undecodable;
         return report;
@@ -87,8 +87,8 @@ PrinterReport StatusSnapshot::readPrinter(const stPrinterInfo& info)
     }
     QByteArray reply;
     stPrinterState decoded;
-    InitStPrinterState(decoded);
-    if (!FileContract::ReadStatusFile(info.strPrinterName, &reply)
+    initStPrinterState(decoded);
+    if (!FileContract::readStatusFile(info.strPrinterName, &reply)
         || !StatusFileDecoding::DecodeReply(info, reply, &decoded)) {
         report.file = PrinterReport::File::Undecodable;
         return report;
@@ -96,7 +96,7 @@ PrinterReport StatusSnapshot::readPrinter(const stPrinterInfo& info)
     report.file = PrinterReport::File::Decoded;
     report.fileTime = file.lastModified();
     report.state = decoded;
-    report.detailsReported = !FileContract::IsKZFamily(info);
+    report.detailsReported = !FileContract::isKZFamily(info);
     return report;
 }
 

@@ -13,7 +13,7 @@ bool SamePrinters(const QList<stPrinterManager>& current, const QList<stPrinterI
     QList<stPrinterInfo> shown;
     for (const stPrinterManager& entry : current)
         shown.append(entry.stInfo);
-    return FileContract::IsSamePrinterList(shown, read);
+    return FileContract::isSamePrinterList(shown, read);
 }
 
 }  // namespace
@@ -28,24 +28,24 @@ void ListFileReader::Init(SharedPrinterList* list)
     pListPrinterManager = list;
 }
 
-void ListFileReader::InitStPrinterInfo(stPrinterInfo& info)
+void ListFileReader::initStPrinterInfo(stPrinterInfo& info)
 {
     InitToolPrinterInfo(info);
 }
 
-void ListFileReader::InitStPrinterState(stPrinterState& state)
+void ListFileReader::initStPrinterState(stPrinterState& state)
 {
-    ::InitStPrinterState(state);
+    ::initStPrinterState(state);
 }
 
 QList<stPrinterInfo> ListFileReader::GetPrinterInfo(bool /*bRead*/)
 {
-    return FileContract::ReadPrinterList();
+    return FileContract::readPrinterList();
 }
 
 QList<stPrinterManager> ListFileReader::GetInitPrinterList(const QList<stPrinterInfo>& list)
 {
-    return InitPrinterManagerList(list);
+    return initPrinterManagerList(list);
 }
 
 bool ListFileReader::RunPass()
@@ -53,8 +53,8 @@ bool ListFileReader::RunPass()
     if (pListPrinterManager == nullptr)
         return false;
     QSet<QString> stopped;
-    const QList<stPrinterInfo> read = FileContract::ReadPrinterList(&stopped);
-    m_queueEvents.Update(read);
+    const QList<stPrinterInfo> read = FileContract::readPrinterList(&stopped);
+    m_queueEvents.update(read);
     bool same = false;
     {
         std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);

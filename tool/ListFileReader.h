@@ -31,8 +31,8 @@ public:
     QList<stPrinterInfo> GetPrinterInfo(bool bRead = true);
     // One entry per printer with a freshly reset state.
     static QList<stPrinterManager> GetInitPrinterList(const QList<stPrinterInfo>& list);
-    static void InitStPrinterInfo(stPrinterInfo& info);
-    static void InitStPrinterState(stPrinterState& state);
+    static void initStPrinterInfo(stPrinterInfo& info);
+    static void initStPrinterState(stPrinterState& state);
 
     // One pass of the loop: read the file, compare names and ports with the shared
     // list, replace the list and signal when they differ (returns whether it did); signal

@@ -15,7 +15,7 @@ StatusFileReader::StatusFileReader(QObject* parent)
     : WorkerBase(parent)
 {
     InitToolPrinterInfo(m_stCurrentPrinter.stInfo);
-    InitStPrinterState(m_stCurrentPrinter.stState);
+    initStPrinterState(m_stCurrentPrinter.stState);
 }
 
 void StatusFileReader::Init(int index, SharedPrinterList* list)
@@ -28,7 +28,7 @@ int StatusFileReader::GetPrinterStatusFile(const stPrinterInfo& info, bool force
 {
     try {
         // A queue name that cannot be a file name inside cfg/ has no status file.
-        const QString path = FileContract::StatusFilePath(info.strPrinterName);
+        const QString path = FileContract::statusFilePath(info.strPrinterName);
         const QFileInfo fileInfo(path);
         if (path.isEmpty() || !fileInfo.exists() || !fileInfo.isFile()) {
             m_lastFileTime = QDateTime();
@@ -40,7 +40,7 @@ int StatusFileReader::GetPrinterStatusFile(const stPrinterInfo& info, bool force
         m_lastFileTime = modified;
 
         QByteArray reply;
-        if (!FileContract::ReadStatusFile(info.strPrinterName, &reply))
+        if (!FileContract::readStatusFile(info.strPrinterName, &reply))
             return -1;
         return StatusFileDecoding::DecodeReply(info, reply, &m_stCurrentPrinter.stState) ? 0 : -1;
     } catch (const std::exception&) {
@@ -65,7 +65,7 @@ void StatusFileReader::RunPass(bool timedPass)
     if (result < 0 && timedPass) {
         stPrinterState& state = m_stCurrentPrinter.stState;
         if (++state.iFailCount > kMaxFailCount)
-            ResetStateToOffline(state);
+            resetStateToOffline(state);
     }
 
     bool changed = false;
@@ -76,9 +76,9 @@ void StatusFileReader::RunPass(bool timedPass)
         if (m_iPrinterIndex >= m_pListPrinter->list.size())
             return;
         stPrinterManager& entry = m_pListPrinter->list[m_iPrinterIndex];
-        if (!FileContract::IsSamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo))
+        if (!FileContract::isSamePrinter(entry.stInfo, m_stCurrentPrinter.stInfo))
             return;
-        changed = CheckStatusChange(entry.stState, m_stCurrentPrinter.stState);
+        changed = checkStatusChange(entry.stState, m_stCurrentPrinter.stState);
         startCancel = CancelDecision::PrinterStartedCancelling(entry.stState, m_stCurrentPrinter.stState);
         queue = entry.stInfo.strPrinterName;
         entry = m_stCurrentPrinter;

@@ -365,7 +365,7 @@ void ToolWindow::SlotUpdatePrinterStatus(int row)
     for (const ToolAlert& alert : m_alerts.StateRead(printer.stInfo.strPrinterName, printer.stState, m_iLanguage))
         ShowAlert(alert);
     const QString before = m_pModel->CellText(row, PrinterTableModel::StateColumn);
-    const QString path = FileContract::StatusFilePath(printer.stInfo.strPrinterName);
+    const QString path = FileContract::statusFilePath(printer.stInfo.strPrinterName);
     const QDateTime readAt = path.isEmpty() ? QDateTime() : QFileInfo(path).lastModified();
     if (!m_pModel->UpdatePrinter(row, printer, readAt))
         return;

@@ -57,9 +57,9 @@ void TestFileContract::statusFileRoundTrip()
     QDir(root.cfgDir()).removeRecursively();  // made on the first write
     QString error;
     const QByteArray first = QByteArray(FileContract::kReplyPrefix, '\0') + "VMCS first";
-    QVERIFY2(FileContract::WriteStatusFile(QStringLiteral("Office"), first, &error), qPrintable(error));
+    QVERIFY2(FileContract::writeStatusFile(QStringLiteral("Office"), first, &error), qPrintable(error));
     QByteArray read;
-    QVERIFY(FileContract::ReadStatusFile(QStringLiteral("Office"), &read));
+    QVERIFY(FileContract::readStatusFile(QStringLiteral("Office"), &read));
     QCOMPARE(read, first);
     QCOMPARE(QFile::permissions(root.cfgDir() + "Office.dat") & 0x7777,
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
@@ -67,19 +67,19 @@ void TestFileContract::statusFileRoundTrip()
 
     // Replaced, not appended; no scratch file left behind; a long name still fits.
     const QString longName = QString(240, QLatin1Char('L'));
-    QVERIFY(FileContract::WriteStatusFile(QStringLiteral("Office"), "second", &error));
-    QVERIFY2(FileContract::WriteStatusFile(longName, "long", &error), qPrintable(error));
-    QVERIFY(FileContract::ReadStatusFile(QStringLiteral("Office"), &read));
+    QVERIFY(FileContract::writeStatusFile(QStringLiteral("Office"), "second", &error));
+    QVERIFY2(FileContract::writeStatusFile(longName, "long", &error), qPrintable(error));
+    QVERIFY(FileContract::readStatusFile(QStringLiteral("Office"), &read));
     QCOMPARE(read, QByteArray("second"));
     QCOMPARE(CfgEntries(root), (QStringList{longName + ".dat", QStringLiteral("Office.dat")}));
 
     // A reader takes at most the bound.
-    QVERIFY(FileContract::WriteStatusFile(QStringLiteral("Big"), QByteArray(100000, 'x'), &error));
-    QVERIFY(FileContract::ReadStatusFile(QStringLiteral("Big"), &read));
+    QVERIFY(FileContract::writeStatusFile(QStringLiteral("Big"), QByteArray(100000, 'x'), &error));
+    QVERIFY(FileContract::readStatusFile(QStringLiteral("Big"), &read));
     QCOMPARE(read.size(), FileContract::kMaxStatusFileSize);
 
-    FileContract::RemoveStatusFile(QStringLiteral("Office"));
-    QVERIFY(!FileContract::ReadStatusFile(QStringLiteral("Office"), &read));
+    FileContract::removeStatusFile(QStringLiteral("Office"));
+    QVERIFY(!FileContract::readStatusFile(QStringLiteral("Office"), &read));
 }
 
 void TestFileContract::statusFileRefusals()
@@ -89,14 +89,14 @@ void TestFileContract::statusFileRefusals()
     QString error;
     QByteArray read;
     for (const QString& name : {QString(), QStringLiteral("../escape"), QStringLiteral("a/b"), QStringLiteral("x") + QChar(0)}) {
-        QVERIFY(!FileContract::WriteStatusFile(name, "reply", &error));
+        QVERIFY(!FileContract::writeStatusFile(name, "reply", &error));
         QVERIFY(!error.isEmpty());
-        QVERIFY(!FileContract::ReadStatusFile(name, &read));
+        QVERIFY(!FileContract::readStatusFile(name, &read));
     }
     QVERIFY(!QFile::exists(root.root() + "escape.dat"));
     // A FIFO in place of the file would block a reader for ever: not read.
     QCOMPARE(::mkfifo(QFile::encodeName(root.cfgDir() + "Fifo.dat").constData(), 0600), 0);
-    QVERIFY(!FileContract::ReadStatusFile(QStringLiteral("Fifo"), &read));
+    QVERIFY(!FileContract::readStatusFile(QStringLiteral("Fifo"), &read));
 }
 
 void TestFileContract::statusFileWriteFailure()
@@ -106,10 +106,10 @@ void TestFileContract::statusFileWriteFailure()
     QDir(root.cfgDir()).removeRecursively();
     root.writeFile(QStringLiteral("cfg"), "not a directory");
     QString error;
-    QVERIFY(!FileContract::WriteStatusFile(QStringLiteral("Office"), "reply", &error));
+    QVERIFY(!FileContract::writeStatusFile(QStringLiteral("Office"), "reply", &error));
     QVERIFY(!error.isEmpty());
     QString listError;
-    QVERIFY(!FileContract::WritePrinterList({Info("Office", "Varnik KL3310")}, &listError));
+    QVERIFY(!FileContract::writePrinterList({Info("Office", "Varnik KL3310")}, &listError));
     QVERIFY(!listError.isEmpty());
 }
 
@@ -123,8 +123,8 @@ void TestFileContract::printerListRoundTrip()
              QStringLiteral("usb://Varnik/KL4410%20Pro?serial=1")),
     };
     QString error;
-    QVERIFY2(FileContract::WritePrinterList(printers, &error), qPrintable(error));
-    const QList<stPrinterInfo> read = FileContract::ReadPrinterList();
+    QVERIFY2(FileContract::writePrinterList(printers, &error), qPrintable(error));
+    const QList<stPrinterInfo> read = FileContract::readPrinterList();
     QCOMPARE(read.size(), printers.size());
     for (int i = 0; i < read.size(); ++i) {
         QCOMPARE(read[i].strPrinterName, printers[i].strPrinterName);
@@ -137,9 +137,9 @@ void TestFileContract::printerListRoundTrip()
              QFileDevice::ReadOther);
 
     // Shrunk: the count rules, whatever groups remain in the file.
-    QVERIFY(FileContract::WritePrinterList({printers[1]}, &error));
-    QCOMPARE(FileContract::ReadPrinterList().size(), 1);
-    QCOMPARE(FileContract::ReadPrinterList()[0].strPrinterName, printers[1].strPrinterName);
+    QVERIFY(FileContract::writePrinterList({printers[1]}, &error));
+    QCOMPARE(FileContract::readPrinterList().size(), 1);
+    QCOMPARE(FileContract::readPrinterList()[0].strPrinterName, printers[1].strPrinterName);
 }
 
 // The queue states ride along in each group: a queue stopped, then resumed, reads so
@@ -150,19 +150,19 @@ void TestFileContract::printerListQueueStates()
     const QList<stPrinterInfo> printers{Info(QString::fromUtf8("停 a=b"), QStringLiteral("Varnik KL3310"), QStringLiteral("127.0.0.6")),
                                         Info(QStringLiteral("Running"), QStringLiteral("Varnik KL3310"), QStringLiteral("127.0.0.7"))};
     QString error;
-    QVERIFY2(FileContract::WritePrinterList(printers, &error, {printers[0].strPrinterName, QStringLiteral("Unlisted")}),
+    QVERIFY2(FileContract::writePrinterList(printers, &error, {printers[0].strPrinterName, QStringLiteral("Unlisted")}),
              qPrintable(error));
     QSet<QString> stopped;
-    QCOMPARE(FileContract::ReadPrinterList(&stopped).size(), 2);
+    QCOMPARE(FileContract::readPrinterList(&stopped).size(), 2);
     QCOMPARE(stopped, QSet<QString>{printers[0].strPrinterName});
-    QCOMPARE(FileContract::ReadPrinterList().size(), 2);
+    QCOMPARE(FileContract::readPrinterList().size(), 2);
     QSettings settings(VarnikPaths::PrinterListFile(), QSettings::IniFormat);
     settings.setIniCodec("utf-8");
     QCOMPARE(settings.value(QStringLiteral("printer_0/QueueState")).toString(), QStringLiteral("stopped"));
     QCOMPARE(settings.value(QStringLiteral("printer_1/QueueState")).toString(), QStringLiteral("ready"));
 
-    QVERIFY(FileContract::WritePrinterList(printers, &error));
-    QCOMPARE(FileContract::ReadPrinterList(&stopped).size(), 2);
+    QVERIFY(FileContract::writePrinterList(printers, &error));
+    QCOMPARE(FileContract::readPrinterList(&stopped).size(), 2);
     QVERIFY(stopped.isEmpty());
 }
 
@@ -183,7 +183,7 @@ void TestFileContract::printerListCount()
     TestRoot root;
     if (!content.isEmpty())
         root.writeFile(QStringLiteral("cfg/printerlist.ini"), content);
-    QCOMPARE(FileContract::ReadPrinterList().size(), count);
+    QCOMPARE(FileContract::readPrinterList().size(), count);
 }
 
 void TestFileContract::family_data()
@@ -203,7 +203,7 @@ void TestFileContract::family()
     QFETCH(QString, model);
     QFETCH(QString, queue);
     QFETCH(bool, kz);
-    QCOMPARE(FileContract::IsKZFamily(Info(queue, model)), kz);
+    QCOMPARE(FileContract::isKZFamily(Info(queue, model)), kz);
 }
 
 void TestFileContract::samePrinter_data()
@@ -229,9 +229,9 @@ void TestFileContract::samePrinter()
     if (field == "name") b.strPrinterName = "Office 2";
     if (field == "case") b.strPrinterName = "office";
     if (field == "port") b.strPort = "127.0.0.6";
-    QCOMPARE(FileContract::IsSamePrinter(a, b), same);
-    QCOMPARE(FileContract::IsSamePrinterList({a, a}, {a, b}), same);
-    QVERIFY(!FileContract::IsSamePrinterList({a}, {a, a}));
+    QCOMPARE(FileContract::isSamePrinter(a, b), same);
+    QCOMPARE(FileContract::isSamePrinterList({a, a}, {a, b}), same);
+    QVERIFY(!FileContract::isSamePrinterList({a}, {a, a}));
 }
 
 QTEST_GUILESS_MAIN(TestFileContract)

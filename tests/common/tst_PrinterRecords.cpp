@@ -10,7 +10,7 @@ namespace {
 stPrinterState Base()
 {
     stPrinterState s;
-    InitStPrinterState(s);
+    initStPrinterState(s);
     s.enCurrentStatus = PRINTER_STATUS_READY;
     s.dwRemainingToner = 5000;
     s.listError = {ERROR_PAPER_JAM_INSIDE, ERROR_FRONT_COVER_OPEN};
@@ -32,7 +32,7 @@ private slots:
         s.iNumberOfError = 3;
         s.dwPrinterNumOfPrint = 9;
         s.iFailCount = 4;
-        InitStPrinterState(s);
+        initStPrinterState(s);
         QCOMPARE(s.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
         QVERIFY(s.strFWVersion.isEmpty() && s.strPrinterSerialNumber.isEmpty() && s.strSupplySerialNumber.isEmpty());
         QVERIFY(s.listError.isEmpty() && s.listWarning.isEmpty());
@@ -47,7 +47,7 @@ private slots:
     void resetInfo()
     {
         stPrinterInfo info{QStringLiteral("Q"), QStringLiteral("Varnik KL3310"), ConnectionType::Network, QStringLiteral("h"), QStringLiteral("socket://h")};
-        InitStPrinterInfo(info);
+        initStPrinterInfo(info);
         QVERIFY(info.strPrinterName.isEmpty() && info.strPort.isEmpty() && info.strURI.isEmpty());
         QCOMPARE(info.iConnectType, ConnectionType::Unknown);
         QCOMPARE(info.enType, QString());
@@ -80,8 +80,8 @@ private slots:
     {
         QFETCH(stPrinterState, other);
         QFETCH(bool, changed);
-        QCOMPARE(CheckStatusChange(Base(), other), changed);
-        QCOMPARE(CheckStatusChange(other, Base()), changed);
+        QCOMPARE(checkStatusChange(Base(), other), changed);
+        QCOMPARE(checkStatusChange(other, Base()), changed);
     }
 
     void kzModel_data()
@@ -124,7 +124,7 @@ private slots:
         QFETCH(int, pid);
         int v = -1;
         int p = -1;
-        QCOMPARE(GetPrinterVidPid(uri, v, p), found);
+        QCOMPARE(getPrinterVidPid(uri, v, p), found);
         QCOMPARE(v, vid);
         QCOMPARE(p, pid);
     }
@@ -135,7 +135,7 @@ private slots:
         a.strPrinterName = QStringLiteral("A");
         stPrinterInfo b;
         b.strPrinterName = QStringLiteral("B");
-        const QList<stPrinterManager> list = InitPrinterManagerList({a, b});
+        const QList<stPrinterManager> list = initPrinterManagerList({a, b});
         QCOMPARE(list.size(), 2);
         QCOMPARE(list[1].stInfo.strPrinterName, QStringLiteral("B"));
         QCOMPARE(list[0].stState.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
@@ -152,7 +152,7 @@ private slots:
         state.iFailCount = 6;
         state.strFWVersion = QStringLiteral("1.2");
         state.dwRemainingToner = 4200;
-        ResetStateToOffline(state);
+        resetStateToOffline(state);
         QCOMPARE(state.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
         QCOMPARE(state.iNumberOfError, 0);
         QCOMPARE(state.iNumberOfWarning, 0);

@@ -28,19 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(parse.m_pRecvBuf, data, size);
     if ((control & 0x01) && size > 8) {
         const std::size_t end = size < 255 ? size : 255;
-        NPA::GetCRC(parse.m_pRecvBuf + 8, static_cast<unsigned long>(end - 8), parse.m_pRecvBuf + 4);
+        NPA::computeCrc(parse.m_pRecvBuf + 8, static_cast<unsigned long>(end - 8), parse.m_pRecvBuf + 4);
     }
 
     const unsigned long claimed = static_cast<unsigned long>(size) + ((control & 0x02) ? 2 : 0);
-    const bool accepted = parse.CheckResult(claimed);
+    const bool accepted = parse.checkResult(claimed);
     if (accepted || (control & 0x04)) {
         unsigned char* payload = nullptr;
         unsigned long n = 0;
-        if (parse.GetData(payload, n) && n > 0) {
+        if (parse.getData(payload, n) && n > 0) {
             volatile unsigned char sink = payload[0] ^ payload[n - 1];
             (void)sink;
         }
-        if (parse.GetDataForMutil(payload, n) && n > 0) {
+        if (parse.getDataForMulti(payload, n) && n > 0) {
             volatile unsigned char sink = payload[0] ^ payload[n - 1];
             (void)sink;
         }

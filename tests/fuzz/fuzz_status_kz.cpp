@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::vector<unsigned char> buffer(data, data + size);
     StatusDecoder decoder(FUZZ_KIND);
-    if (decoder.parseRecvBuf_KZ(buffer.data(), static_cast<unsigned long>(buffer.size()))) {
+    if (decoder.parseRecvBufKz(buffer.data(), static_cast<unsigned long>(buffer.size()))) {
         const stPrinterState state = StateFromKZReply(decoder);
         if (decoder.vecErrorCode.size() + decoder.vecWarningCode.size() > 255 || state.enCurrentStatus < 0)
             __builtin_trap();

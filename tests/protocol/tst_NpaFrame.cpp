@@ -46,7 +46,7 @@ quint32 ReferenceCrc(const QByteArray& bytes)
 QByteArray Crc(const QByteArray& bytes)
 {
     unsigned char out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
-    NPA::GetCRC(reinterpret_cast<const unsigned char*>(bytes.constData()),
+    NPA::computeCrc(reinterpret_cast<const unsigned char*>(bytes.constData()),
                 static_cast<unsigned long>(bytes.size()), out);
     return QByteArray(reinterpret_cast<const char*>(out), 4);
 }
@@ -92,7 +92,7 @@ private slots:
     void statusRequestFrame()
     {
         NPA::CCmd cmd;
-        QVERIFY(NPA::BuildStatusRequest(cmd));
+        QVERIFY(NPA::buildStatusRequest(cmd));
 
         QCOMPARE(cmd.m_nBufSize, std::uint64_t(512));
         QCOMPARE(cmd.m_nCmdLength, std::uint64_t(39));
@@ -126,7 +126,7 @@ private slots:
         const qint64 start = qint64(std::time(nullptr));
         for (int i = 0; i < 200; ++i) {
             NPA::CCmd cmd;
-            QVERIFY(NPA::BuildStatusRequest(cmd));
+            QVERIFY(NPA::buildStatusRequest(cmd));
             const QByteArray sn = Frame(cmd).mid(8, 4);
             seen.insert(sn);
             highBytes.insert(quint8(sn[0]));
@@ -144,8 +144,8 @@ private slots:
     void statusRequestRefusesAUsedCommand()
     {
         NPA::CCmd cmd(512);
-        QVERIFY(cmd.GenerateCmd(1, 2, 3, 4));
-        QVERIFY(!NPA::BuildStatusRequest(cmd));
+        QVERIFY(cmd.generateCmd(1, 2, 3, 4));
+        QVERIFY(!NPA::buildStatusRequest(cmd));
         QCOMPARE(int(cmd.m_pCmdBuf[21]), 1);  // the earlier frame is untouched
     }
 
@@ -163,7 +163,7 @@ private slots:
         QFETCH(quint64, capacity);
         QFETCH(bool, ok);
         NPA::CCmd cmd(capacity);
-        QCOMPARE(cmd.GenerateCmd(0xDE, 0xAD, 0xBE, 0xEF), ok);
+        QCOMPARE(cmd.generateCmd(0xDE, 0xAD, 0xBE, 0xEF), ok);
         if (!ok) {
             QVERIFY(cmd.m_pCmdBuf == nullptr);
             QCOMPARE(cmd.m_nCurPos, std::uint64_t(0));
@@ -178,9 +178,9 @@ private slots:
     void smallestFrame()
     {
         NPA::CCmd cmd(28);
-        QVERIFY(cmd.GenerateCmd(1, 0, 5, 1));
-        cmd.SetCmdLength();
-        cmd.SetCmdCRC();
+        QVERIFY(cmd.generateCmd(1, 0, 5, 1));
+        cmd.setCmdLength();
+        cmd.setCmdCrc();
         QCOMPARE(cmd.m_nCmdLength, std::uint64_t(28));
         const QByteArray frame = Frame(cmd);
         QCOMPARE(frame.mid(16, 2).toHex(), QByteArray("000a"));
@@ -190,11 +190,11 @@ private slots:
     void crcBeforeLengthStaysZero()
     {
         NPA::CCmd cmd(64);
-        QVERIFY(cmd.GenerateCmd(1, 0, 5, 1));
-        cmd.SetCmdCRC();
+        QVERIFY(cmd.generateCmd(1, 0, 5, 1));
+        cmd.setCmdCrc();
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(cmd.m_pCmdBuf) + 4, 4), QByteArray(4, '\0'));
-        cmd.SetCmdLength();
-        cmd.SetCmdCRC();
+        cmd.setCmdLength();
+        cmd.setCmdCrc();
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(cmd.m_pCmdBuf) + 4, 4),
                  Crc(Frame(cmd).mid(8)));
     }
@@ -214,12 +214,12 @@ private slots:
         QFETCH(QList<int>, pieces);
         QFETCH(quint64, position);
         NPA::CCmd cmd(512);
-        QVERIFY(cmd.GenerateCmd(1, 0, 5, 1));
+        QVERIFY(cmd.generateCmd(1, 0, 5, 1));
         QByteArray expected(reinterpret_cast<const char*>(cmd.m_pCmdBuf), 28);
         char fill = 'a';
         for (int n : pieces) {
             const QByteArray piece(n, fill++);
-            cmd.SetCmdData(reinterpret_cast<const unsigned char*>(piece.constData()),
+            cmd.setCmdData(reinterpret_cast<const unsigned char*>(piece.constData()),
                            static_cast<unsigned long>(piece.size()));
             if (quint64(expected.size() + n) <= 512)
                 expected += piece;
@@ -232,7 +232,7 @@ private slots:
     {
         NPA::CCmd cmd(512);
         const unsigned char byte = 1;
-        cmd.SetCmdData(&byte, 1);
+        cmd.setCmdData(&byte, 1);
         QCOMPARE(cmd.m_nCurPos, std::uint64_t(0));
     }
 
@@ -283,18 +283,18 @@ private slots:
         QFETCH(QByteArray, bytesFrom20);
 
         NPA::CCmd cmd(capacity);
-        cmd.GenerateCmd(1, 0, 5, 1);
+        cmd.generateCmd(1, 0, 5, 1);
         const std::string path = argument.toStdString();
         const QByteArray printed = CaptureStdout([&] {
             if (setter == QLatin1String("type"))
-                cmd.SetCmdProtocolType(quint8(argument.at(0)));
+                cmd.setCmdProtocolType(quint8(argument.at(0)));
             else if (setter == QLatin1String("pathlength"))
-                cmd.SetCmdPathLength(path);
+                cmd.setCmdPathLength(path);
             else if (setter == QLatin1String("path"))
-                cmd.SetCmdPath(path);
+                cmd.setCmdPath(path);
             else {
-                cmd.SetCmdPathLength(path);
-                cmd.SetCmdPath(path);
+                cmd.setCmdPathLength(path);
+                cmd.setCmdPath(path);
             }
         });
         QCOMPARE(printed, output);

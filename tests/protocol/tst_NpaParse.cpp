@@ -84,7 +84,7 @@ private:
     NPA::CCmd m_cmd;
 
 private slots:
-    void initTestCase() { QVERIFY(NPA::BuildStatusRequest(m_cmd)); }
+    void initTestCase() { QVERIFY(NPA::buildStatusRequest(m_cmd)); }
 
     void checkResult_data()
     {
@@ -120,7 +120,7 @@ private slots:
         QTest::newRow("300 bytes, CRC over 8..254") << longReply << 300 << QString();
         QByteArray crcOverAll = longReply;
         unsigned char crc[4];
-        NPA::GetCRC(reinterpret_cast<const unsigned char*>(crcOverAll.constData()) + 8, 292, crc);
+        NPA::computeCrc(reinterpret_cast<const unsigned char*>(crcOverAll.constData()) + 8, 292, crc);
         crcOverAll.replace(4, 4, reinterpret_cast<const char*>(crc), 4);
         QTest::newRow("300 bytes, CRC over 8..299") << crcOverAll << 300 << "CRC is incorrect.";
         QTest::newRow("255 bytes") << NpaReply(sn, Pattern(226, 1)) << 255 << QString();
@@ -134,14 +134,14 @@ private slots:
 
         LogSession log;
         auto parse = Received(m_cmd, reply);
-        QCOMPARE(parse->CheckResult(static_cast<unsigned long>(length)), message.isEmpty());
+        QCOMPARE(parse->checkResult(static_cast<unsigned long>(length)), message.isEmpty());
         QCOMPARE(parse->m_nRecvLength, std::uint64_t(length));
         const QByteArray logged = log.contents();
         if (message.isEmpty()) {
             QVERIFY2(logged.isEmpty(), logged.constData());
         } else {
             QCOMPARE(logged.count('\n'), 1);
-            QVERIFY2(logged.endsWith(" CheckResult) " + message.toLatin1() + "\n"), logged.constData());
+            QVERIFY2(logged.endsWith(" checkResult) " + message.toLatin1() + "\n"), logged.constData());
         }
     }
 
@@ -168,10 +168,10 @@ private slots:
         reply.replace(16, 2, Be16(quint16(lengthField)));
         ReplyFixtures::FixCrc(reply);
         auto parse = Received(m_cmd, reply);
-        QVERIFY(parse->CheckResult(static_cast<unsigned long>(reply.size())));
+        QVERIFY(parse->checkResult(static_cast<unsigned long>(reply.size())));
         unsigned char* data = nullptr;
         unsigned long n = 99;
-        QCOMPARE(parse->GetData(data, n), ok);
+        QCOMPARE(parse->getData(data, n), ok);
         QCOMPARE(int(n), size);
         if (ok) {
             QCOMPARE(data, parse->m_pRecvBuf + 29);
@@ -184,8 +184,8 @@ private slots:
         auto parse = Received(m_cmd, NpaReply(SnOf(m_cmd), Pattern(10, 1)));
         unsigned char* data = nullptr;
         unsigned long n = 0;
-        QVERIFY(!parse->GetData(data, n));
-        QVERIFY(!parse->GetDataForMutil(data, n));
+        QVERIFY(!parse->getData(data, n));
+        QVERIFY(!parse->getDataForMulti(data, n));
     }
 
     void getDataJoinsFrames_data()
@@ -212,10 +212,10 @@ private slots:
             expected += payload;
         }
         auto parse = Received(m_cmd, reply);
-        QVERIFY(parse->CheckResult(static_cast<unsigned long>(reply.size())));
+        QVERIFY(parse->checkResult(static_cast<unsigned long>(reply.size())));
         unsigned char* data = nullptr;
         unsigned long n = 0;
-        QVERIFY(parse->GetData(data, n));
+        QVERIFY(parse->getData(data, n));
         QCOMPARE(data, parse->m_pDataBuf);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(data), int(n)), expected);
     }
@@ -228,20 +228,20 @@ private slots:
         const QByteArray reply = FirstOfMany(SnOf(m_cmd), first) + Continuation(second, 0x70)
                                  + Continuation(Pattern(10, 2), 0x70);
         auto parse = Received(m_cmd, reply);
-        QVERIFY(parse->CheckResult(static_cast<unsigned long>(reply.size())));
+        QVERIFY(parse->checkResult(static_cast<unsigned long>(reply.size())));
         unsigned char* data = nullptr;
         unsigned long n = 0;
-        QVERIFY(parse->GetData(data, n));
+        QVERIFY(parse->getData(data, n));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(data), int(n)), first + second);
     }
 
     void singleFrameThroughMultiPath()
     {
         auto parse = Received(m_cmd, NpaReply(SnOf(m_cmd), Pattern(12, 4)));
-        QVERIFY(parse->CheckResult(41));
+        QVERIFY(parse->checkResult(41));
         unsigned char* data = nullptr;
         unsigned long n = 0;
-        QVERIFY(parse->GetDataForMutil(data, n));
+        QVERIFY(parse->getDataForMulti(data, n));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(data), int(n)), Pattern(12, 4));
     }
 
@@ -258,13 +258,13 @@ private slots:
             << first + Continuation(Pattern(100, 1), 0x70).left(28 + 20) << QByteArray();
         QTest::newRow("payload larger than received")
             << first + Continuation(Pattern(20, 1), 0x70, 10 + 400)
-            << QByteArray("GetDataForMutil) recv data size is greater then buff size.\n");
+            << QByteArray("getDataForMulti) recv data size is greater then buff size.\n");
         QTest::newRow("length field below the header")
             << first + Continuation(Pattern(20, 1), 0x70, 3)
-            << QByteArray("GetDataForMutil) recv data size is greater then buff size.\n");
+            << QByteArray("getDataForMulti) recv data size is greater then buff size.\n");
         QTest::newRow("third frame payload cut")
             << first + Continuation(Pattern(228, 1), 0x71) + Continuation(Pattern(50, 2), 0x70).left(28 + 20)
-            << QByteArray("GetDataForMutil) frame payload lies beyond the received data.\n");
+            << QByteArray("getDataForMulti) frame payload lies beyond the received data.\n");
         QTest::newRow("more frames promised, none left")
             << first + Continuation(Pattern(228, 1), 0x71) + QByteArray(10, '\0') << QByteArray();
 
@@ -281,11 +281,11 @@ private slots:
 
         LogSession log;
         auto parse = Received(m_cmd, reply);
-        QVERIFY(parse->CheckResult(static_cast<unsigned long>(reply.size())));
+        QVERIFY(parse->checkResult(static_cast<unsigned long>(reply.size())));
         unsigned char* data = nullptr;
         unsigned long n = 0;
-        QVERIFY(!parse->GetData(data, n));
-        QVERIFY(!parse->GetDataForMutil(data, n));
+        QVERIFY(!parse->getData(data, n));
+        QVERIFY(!parse->getDataForMulti(data, n));
         if (!message.isEmpty())
             QVERIFY2(log.contents().endsWith(message), log.contents().constData());
     }
@@ -297,10 +297,10 @@ private slots:
         reply.replace(16, 2, Be16(quint16(11 + reply.size())));
         ReplyFixtures::FixCrc(reply);
         auto parse = Received(m_cmd, reply);
-        QVERIFY(parse->CheckResult(static_cast<unsigned long>(reply.size())));
+        QVERIFY(parse->checkResult(static_cast<unsigned long>(reply.size())));
         unsigned char* data = nullptr;
         unsigned long n = 0;
-        QVERIFY(parse->GetData(data, n));
+        QVERIFY(parse->getData(data, n));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(data), int(n)), Pattern(30, 2));
     }
 };

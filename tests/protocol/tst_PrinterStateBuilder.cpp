@@ -14,7 +14,7 @@ StatusDecoder DecodeKZ(ProgramKind kind, const QByteArray& bytes)
 {
     StatusDecoder d(kind);
     std::vector<unsigned char> exact(bytes.begin(), bytes.end());
-    d.parseRecvBuf_KZ(exact.data(), exact.size());
+    d.parseRecvBufKz(exact.data(), exact.size());
     return d;
 }
 

@@ -114,14 +114,14 @@ private slots:
     {
         QFETCH(qulonglong, code);
         QFETCH(int, status);
-        QCOMPARE(int(GetErrorStatusEnum(static_cast<unsigned long>(code))), status);
+        QCOMPARE(int(getErrorStatusEnum(static_cast<unsigned long>(code))), status);
     }
 
     // Every 16-bit code and a stretch above: only the listed codes map, never 7, 8, 9, 15, 16.
     void errorCodeSweep()
     {
         for (unsigned long code = 0; code <= 0x2FFFF; ++code) {
-            const int got = GetErrorStatusEnum(code);
+            const int got = getErrorStatusEnum(code);
             if (got != Expected(code))
                 QFAIL(qPrintable(QStringLiteral("code 0x%1 maps to %2, expected %3")
                                      .arg(code, 0, 16).arg(got).arg(Expected(code))));
@@ -143,7 +143,7 @@ private slots:
     {
         QFETCH(qulonglong, input);
         QFETCH(int, status);
-        QCOMPARE(GetPrinterStatusEnum(static_cast<unsigned long>(input)), status);
+        QCOMPARE(getPrinterStatusEnum(static_cast<unsigned long>(input)), status);
     }
 
     void kzState_data()
@@ -166,13 +166,13 @@ private slots:
         QFETCH(ProgramKind, kind);
         QFETCH(qulonglong, input);
         QFETCH(int, status);
-        QCOMPARE(GetPrinterStatusEnum_KZ(static_cast<unsigned long>(input), kind), status);
+        QCOMPARE(getPrinterStatusEnumKz(static_cast<unsigned long>(input), kind), status);
     }
 
     void tonerTypeIsAlwaysZero()
     {
         for (unsigned long type : {0UL, 1UL, 2UL, 0xFFUL, ULONG_MAX})
-            QCOMPARE(GetTonerTypeEnum(type), 0);
+            QCOMPARE(getTonerTypeEnum(type), 0);
     }
 };
 

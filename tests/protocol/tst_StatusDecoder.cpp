@@ -20,7 +20,7 @@ bool Decode(StatusDecoder& decoder, const QByteArray& bytes, bool kz)
 {
     std::vector<unsigned char> exact(bytes.begin(), bytes.end());
     const unsigned long len = static_cast<unsigned long>(exact.size());
-    return kz ? decoder.parseRecvBuf_KZ(exact.data(), len) : decoder.parseRecvBuf(exact.data(), len);
+    return kz ? decoder.parseRecvBufKz(exact.data(), len) : decoder.parseRecvBuf(exact.data(), len);
 }
 
 QVector<unsigned long> Codes(const std::vector<unsigned long>& v)

@@ -26,7 +26,7 @@ PrinterMetrics printer(const QString& queue, const QString& model, ConnectionTyp
     p.info.enType = model;
     p.info.iConnectType = connection;
     p.info.strPort = QStringLiteral("127.0.0.9");
-    InitStPrinterState(p.state);
+    initStPrinterState(p.state);
     if (replied) {
         p.state.enCurrentStatus = PRINTER_STATUS_READY;
         p.lastReply = kReply;

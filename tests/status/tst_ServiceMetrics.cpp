@@ -18,7 +18,7 @@ stPrinterManager entry(const QString& queue)
     entry.stInfo.enType = QStringLiteral("varnik kl3310");
     entry.stInfo.iConnectType = ConnectionType::Network;
     entry.stInfo.strPort = QStringLiteral("127.0.0.9");
-    InitStPrinterState(entry.stState);
+    initStPrinterState(entry.stState);
     return entry;
 }
 

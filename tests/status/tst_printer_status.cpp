@@ -60,7 +60,7 @@ ListedPrinter standardPrinter(const QString& name)
 void writeHeartbeat(const QDateTime& time)
 {
     QString error;
-    QVERIFY2(FileContract::WriteHeartbeat(time, &error), qPrintable(error));
+    QVERIFY2(FileContract::writeHeartbeat(time, &error), qPrintable(error));
 }
 
 void makeFifo(const QString& path)

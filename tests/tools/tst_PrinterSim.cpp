@@ -54,7 +54,7 @@ Conf parseConf(const QString& text)
 // A status request frame of the KZ family, as the service sends it.
 QByteArray kzRequest(NPA::CCmd& cmd)
 {
-    if (!NPA::BuildStatusRequest(cmd))
+    if (!NPA::buildStatusRequest(cmd))
         return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(cmd.m_pCmdBuf), static_cast<int>(cmd.m_nCmdLength));
 }
@@ -65,7 +65,7 @@ bool checkNpaReply(const NPA::CCmd& cmd, const QByteArray& reply)
     if (!parse.m_pRecvBuf)
         return false;
     memcpy(parse.m_pRecvBuf, reply.constData(), static_cast<size_t>(reply.size()));
-    return parse.CheckResult(static_cast<unsigned long>(reply.size()));
+    return parse.checkResult(static_cast<unsigned long>(reply.size()));
 }
 
 // Connects to a loopback TCP port; -1 on failure.
@@ -190,7 +190,7 @@ void TestPrinterSim::standardReplyDecodes()
     StatusDecoder decoder(ProgramKind::Service);
     QVERIFY(decoder.parseRecvBuf(reinterpret_cast<const unsigned char*>(reply.constData()),
                                  static_cast<unsigned long>(reply.size())));
-    QCOMPARE(GetPrinterStatusEnum(decoder.dwStatus), status);
+    QCOMPARE(getPrinterStatusEnum(decoder.dwStatus), status);
     QCOMPARE(toList(decoder.vecErrorCode), errors);
     QCOMPARE(decoder.nErrorCount, static_cast<unsigned long>(errors.size()));
     QCOMPARE(toList(decoder.vecWarningCode), warnings);
@@ -249,8 +249,8 @@ void TestPrinterSim::kzReplyPassesCheckAndDecodes()
     const auto len = static_cast<unsigned long>(buffer.size());
 
     StatusDecoder tool(ProgramKind::Tool);
-    QVERIFY(tool.parseRecvBuf_KZ(data, len));
-    QCOMPARE(GetPrinterStatusEnum_KZ(tool.dwStatus, ProgramKind::Tool), toolStatus);
+    QVERIFY(tool.parseRecvBufKz(data, len));
+    QCOMPARE(getPrinterStatusEnumKz(tool.dwStatus, ProgramKind::Tool), toolStatus);
     QCOMPARE(toList(tool.vecErrorCode), errors);
     QCOMPARE(toList(tool.vecWarningCode), warnings);
     QCOMPARE(tool.nErrorCount, errors.last() != 0 ? 1ul : 0ul);
@@ -258,8 +258,8 @@ void TestPrinterSim::kzReplyPassesCheckAndDecodes()
     QCOMPARE(tool.dwRemainingToner, static_cast<unsigned long>(toner));
 
     StatusDecoder service(ProgramKind::Service);
-    QVERIFY(service.parseRecvBuf_KZ(data, len));
-    QCOMPARE(GetPrinterStatusEnum_KZ(service.dwStatus, ProgramKind::Service), serviceStatus);
+    QVERIFY(service.parseRecvBufKz(data, len));
+    QCOMPARE(getPrinterStatusEnumKz(service.dwStatus, ProgramKind::Service), serviceStatus);
     QCOMPARE(toList(service.vecErrorCode), errors);
 }
 
@@ -314,7 +314,7 @@ void TestPrinterSim::refusedKzReplyFailsOnlyOnResult()
     reply[28] = 0;
     unsigned char crc[4];
     const int end = qMin(reply.size(), 255);
-    NPA::GetCRC(reinterpret_cast<const unsigned char*>(reply.constData()) + 8, static_cast<unsigned long>(end - 8),
+    NPA::computeCrc(reinterpret_cast<const unsigned char*>(reply.constData()) + 8, static_cast<unsigned long>(end - 8),
                 crc);
     reply.replace(4, 4, QByteArray(reinterpret_cast<const char*>(crc), 4));
     QVERIFY(checkNpaReply(cmd, reply));
@@ -357,7 +357,7 @@ void TestPrinterSim::foreignDatagramsAreIgnored_data()
     QByteArray otherCommand = kz;
     otherCommand[23] = 0x06;
     unsigned char crc[4];
-    NPA::GetCRC(reinterpret_cast<const unsigned char*>(otherCommand.constData()) + 8,
+    NPA::computeCrc(reinterpret_cast<const unsigned char*>(otherCommand.constData()) + 8,
                 static_cast<unsigned long>(otherCommand.size() - 8), crc);
     otherCommand.replace(4, 4, QByteArray(reinterpret_cast<const char*>(crc), 4));
     QByteArray noise(2000, '\0');

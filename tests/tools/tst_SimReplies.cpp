@@ -80,7 +80,7 @@ void TestSimReplies::standardBodyIsTheDatagramWithoutHeader()
     StatusDecoder decoder(ProgramKind::Service);
     QVERIFY(decoder.parseRecvBuf(reinterpret_cast<const unsigned char*>(usbBuffer.constData()),
                                  static_cast<unsigned long>(usbBuffer.size())));
-    QCOMPARE(GetPrinterStatusEnum(decoder.dwStatus), 8);
+    QCOMPARE(getPrinterStatusEnum(decoder.dwStatus), 8);
     QCOMPARE(decoder.vecErrorCode, std::vector<unsigned long>{0x11B0});
 
     // Every shorter buffer is refused: the layout is complete only with its last item.
@@ -130,7 +130,7 @@ void TestSimReplies::kzFrameStaysOneFrame()
     QFETCH(unsigned, toner);
 
     NPA::CCmd cmd(512);
-    QVERIFY(NPA::BuildStatusRequest(cmd));
+    QVERIFY(NPA::buildStatusRequest(cmd));
     const QByteArray request(reinterpret_cast<const char*>(cmd.m_pCmdBuf), static_cast<int>(cmd.m_nCmdLength));
     QByteArray sn;
     QVERIFY(NpaReplyBuilder::isStatusRequest(request, &sn));
@@ -140,11 +140,11 @@ void TestSimReplies::kzFrameStaysOneFrame()
     QVERIFY(reply.size() <= NpaReplyBuilder::kMaxSingleFrame);
     NPA::CParse parse(cmd, static_cast<unsigned long>(reply.size()));
     memcpy(parse.m_pRecvBuf, reply.constData(), static_cast<size_t>(reply.size()));
-    QVERIFY(parse.CheckResult(static_cast<unsigned long>(reply.size())));
+    QVERIFY(parse.checkResult(static_cast<unsigned long>(reply.size())));
 
     const QByteArray buffer = QByteArray(7, '\0') + reply;
     StatusDecoder tool(ProgramKind::Tool);
-    QVERIFY(tool.parseRecvBuf_KZ(reinterpret_cast<const unsigned char*>(buffer.constData()),
+    QVERIFY(tool.parseRecvBufKz(reinterpret_cast<const unsigned char*>(buffer.constData()),
                                  static_cast<unsigned long>(buffer.size())));
     QVERIFY(!tool.vecErrorCode.empty());
     QCOMPARE(tool.vecErrorCode.front(), static_cast<unsigned long>(firstError));
@@ -162,7 +162,7 @@ void TestSimReplies::kzFrameStaysOneFrame()
 void TestSimReplies::commandFrameCheck()
 {
     NPA::CCmd cmd(512);
-    QVERIFY(NPA::BuildStatusRequest(cmd));
+    QVERIFY(NPA::buildStatusRequest(cmd));
     const QByteArray request(reinterpret_cast<const char*>(cmd.m_pCmdBuf), static_cast<int>(cmd.m_nCmdLength));
     // Every strict prefix and every single flipped byte is refused.
     for (int n = 0; n < request.size(); ++n)

@@ -20,7 +20,7 @@ QList<Line> Lines(const stPrinterManager& printer, int language, bool queuePause
     const bool offline = s.enCurrentStatus == PRINTER_STATUS_OFFLINE;
     // A KZ-family reply carries the cartridge serial and the toner only; an off-line
     // printer's counters are what it said before, not what it says now.
-    const bool kz = FileContract::IsKZFamily(printer.stInfo);
+    const bool kz = FileContract::isKZFamily(printer.stInfo);
     text(TEXT_DETAILS_VENDOR, s.strVenderName);
     text(TEXT_DETAILS_PRODUCT, s.strProductName);
     text(TEXT_DETAILS_SERIAL, s.strPrinterSerialNumber);

@@ -17,7 +17,7 @@ QString ConnectionText(const stPrinterInfo& info, int language)
 double TonerPercent(const stPrinterManager& printer)
 {
     const double value = static_cast<double>(printer.stState.dwRemainingToner);
-    return FileContract::IsKZFamily(printer.stInfo) ? value : value / 100.0;
+    return FileContract::isKZFamily(printer.stInfo) ? value : value / 100.0;
 }
 
 QString TonerText(const stPrinterManager& printer)

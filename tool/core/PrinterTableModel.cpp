@@ -34,7 +34,7 @@ bool PrinterTableModel::UpdatePrinter(int row, const stPrinterManager& printer, 
     if (row < 0 || row >= m_rows.size())
         return false;
     Row& shown = m_rows[row];
-    if (!FileContract::IsSamePrinter(shown.printer.stInfo, printer.stInfo))
+    if (!FileContract::isSamePrinter(shown.printer.stInfo, printer.stInfo))
         return false;
     shown.printer = printer;
     if (readAt.isValid())

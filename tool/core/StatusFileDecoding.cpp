@@ -9,14 +9,14 @@ bool DecodeReply(const stPrinterInfo& info, const QByteArray& reply, stPrinterSt
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(reply.constData());
     const auto len = static_cast<unsigned long>(reply.size());
-    const ReplyLayout layout = FileContract::IsKZFamily(info) ? ReplyLayout::KZ : ReplyLayout::Standard;
+    const ReplyLayout layout = FileContract::isKZFamily(info) ? ReplyLayout::KZ : ReplyLayout::Standard;
     return StateFromReply(bytes, len, layout, ProgramKind::Tool, state);
 }
 
 bool ReadStatusFile(const stPrinterInfo& info, stPrinterState* state)
 {
     QByteArray reply;
-    if (!FileContract::ReadStatusFile(info.strPrinterName, &reply))
+    if (!FileContract::readStatusFile(info.strPrinterName, &reply))
         return false;
     return DecodeReply(info, reply, state);
 }

@@ -2,6 +2,6 @@
 
 void InitToolPrinterInfo(stPrinterInfo& info)
 {
-    InitStPrinterInfo(info);
-    info.enType = FileContract::UnsetModelText();
+    initStPrinterInfo(info);
+    info.enType = FileContract::unsetModelText();
 }

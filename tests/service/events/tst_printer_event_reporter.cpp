@@ -223,26 +223,26 @@ private slots:
                                    QStringLiteral("socket://127.0.83.1:9100")};
         const stPrinterInfo desk{QStringLiteral("Desk"), QStringLiteral("Varnik KL4410 Pro"), ConnectionType::Usb,
                                  QStringLiteral("Varnik/KL4410%20Vaz?serial=A1"), QStringLiteral("usb://Varnik/KL4410%20Vaz?serial=A1")};
-        reporter.Update({});
+        reporter.update({});
         QCOMPARE(rec.Take(), QStringList{QStringLiteral("watching no queues (none of a supported printer)")});
         for (int i = 0; i < 3; ++i)
-            reporter.Update({});
+            reporter.update({});
         QVERIFY(rec.lines.isEmpty());
-        reporter.Update({office, desk});
+        reporter.update({office, desk});
         QCOMPARE(rec.Take(), (QStringList{QStringLiteral("queue added: Office (Varnik KL3310, network 127.0.83.1)"),
                                           QStringLiteral("queue added: Desk (Varnik KL4410 Pro, USB Varnik/KL4410%20Vaz?serial=A1)")}));
-        reporter.Update({office, desk});
+        reporter.update({office, desk});
         QVERIFY(rec.lines.isEmpty());
         stPrinterInfo moved = office;
         moved.strPort = QStringLiteral("127.0.83.2");
         moved.strURI = QStringLiteral("socket://127.0.83.2");
-        reporter.Update({moved});
+        reporter.update({moved});
         QCOMPARE(rec.Take(), (QStringList{QStringLiteral("queue removed: Office (Varnik KL3310, network 127.0.83.1)"),
                                           QStringLiteral("queue removed: Desk (Varnik KL4410 Pro, USB Varnik/KL4410%20Vaz?serial=A1)"),
                                           QStringLiteral("queue added: Office (Varnik KL3310, network 127.0.83.2)")}));
 
         QueueListReporter atStart(rec.Sink());
-        atStart.Update({office, desk});
+        atStart.update({office, desk});
         QCOMPARE(rec.Take(), QStringList{QStringLiteral(
                                  "watching 2 queues: Office (Varnik KL3310, network 127.0.83.1), "
                                  "Desk (Varnik KL4410 Pro, USB Varnik/KL4410%20Vaz?serial=A1)")});

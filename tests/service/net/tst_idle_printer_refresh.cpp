@@ -31,7 +31,7 @@ QByteArray ReadFile(const QString& path)
 std::vector<unsigned long> ErrorsShown(const QByteArray& statusFile)
 {
     StatusDecoder decoder(ProgramKind::Tool);
-    if (!decoder.parseRecvBuf_KZ(reinterpret_cast<const unsigned char*>(statusFile.constData()),
+    if (!decoder.parseRecvBufKz(reinterpret_cast<const unsigned char*>(statusFile.constData()),
                                  static_cast<unsigned long>(statusFile.size()))
         || decoder.nErrorCount == 0)
         return {};

@@ -348,7 +348,7 @@ void TestUsbRegistry::linkWatchesItsPrinter()
     // left the list, or its worker stopped).
     QVERIFY(m_bed.setControlText(m_second, "driver=1\n"));
     stPrinterInfo info;
-    InitStPrinterInfo(info);
+    initStPrinterInfo(info);
     info.strPrinterName = QStringLiteral("Desk");
     info.enType = QStringLiteral("Varnik KL4410");
     info.iConnectType = ConnectionType::Usb;

@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(info.enType, QStringLiteral("-1"));
         info.strPrinterName = name;
         info.enType = model;
-        QCOMPARE(FileContract::IsKZFamily(info), kz);
+        QCOMPARE(FileContract::isKZFamily(info), kz);
     }
 
     void toolResetMarksTheModelUnread()
