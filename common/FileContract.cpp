@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,11 +32,35 @@ FileSafety::OwnDirectory CfgDirectory()
     return FileSafety::RootDirectory(QStringLiteral("cfg"));
 }
 
+const QString kStatusFileSuffix = QStringLiteral(".dat");
+
 }  // namespace
 
 QString statusFilePath(const QString& queue)
 {
-    return VarnikPaths::StatusFile(queue);
+    if (!VarnikPaths::IsSafeFileName(queue))
+        return QString();
+    return VarnikPaths::CfgDir() + queue + kStatusFileSuffix;
+}
+
+QByteArray withReplyPrefix(const QByteArray& reply)
+{
+    return QByteArray(kReplyPrefix, '\0') + reply;
+}
+
+void removeStaleStatusFiles(const QList<stPrinterInfo>& queues)
+{
+    const QDir cfg(VarnikPaths::CfgDir());
+    if (!cfg.exists())
+        return;
+    QSet<QString> keep;
+    for (const stPrinterInfo& info : queues)
+        keep.insert(info.strPrinterName + kStatusFileSuffix);
+    const QStringList files = cfg.entryList({QLatin1Char('*') + kStatusFileSuffix}, QDir::Files | QDir::NoSymLinks);
+    for (const QString& file : files) {
+        if (!keep.contains(file))
+            QFile::remove(cfg.filePath(file));
+    }
 }
 
 // Replaces path with data in one step: a reader sees the old content or the new one,
@@ -190,13 +216,17 @@ bool isSamePrinter(const stPrinterInfo& a, const stPrinterInfo& b)
 
 bool isSamePrinterList(const QList<stPrinterInfo>& a, const QList<stPrinterInfo>& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        if (!isSamePrinter(a.at(i), b.at(i)))
-            return false;
-    }
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), isSamePrinter);
+}
+
+bool isSameListEntry(const stPrinterInfo& a, const stPrinterInfo& b)
+{
+    return isSamePrinter(a, b) && a.strURI == b.strURI;
+}
+
+bool isSameListEntries(const QList<stPrinterInfo>& a, const QList<stPrinterInfo>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), isSameListEntry);
 }
 
 }  // namespace FileContract

@@ -24,8 +24,15 @@ constexpr int kReplyPrefix = 7;
 // The most a reader takes from a status file.
 constexpr int kMaxStatusFileSize = 2048;
 
-// cfg/<queue>.dat; empty when the name cannot be a file name inside cfg/.
+// cfg/<queue>.dat with the queue name unchanged; empty when the name cannot be a file
+// name inside cfg/ (empty, or holding a path separator or a NUL character).
 QString statusFilePath(const QString& queue);
+// A USB or KZ reply as its status file holds it and the decoder reads it: behind
+// kReplyPrefix zero bytes.
+QByteArray withReplyPrefix(const QByteArray& reply);
+// Deletes every status file in cfg/ that belongs to none of the given queues (regular
+// files only: a link or a directory of that name is not the service's).
+void removeStaleStatusFiles(const QList<stPrinterInfo>& queues);
 // Replaces the queue's status file in one step (scratch file in cfg/, then rename), so
 // a reader sees the old reply or the new one, never an empty or partial file. cfg/ is
 // created when missing. On failure the old file stays as it was and *error says why.
@@ -43,7 +50,8 @@ bool writeHeartbeat(const QDateTime& time, QString* error);
 // ---- List file cfg/printerlist.ini: [Main] Count, then printer_<n> with Name, Model,
 // ConnectType, Port, URI. The position of a printer is its worker's and its row's index.
 
-// The most printers a reader takes from the list file, whatever its Count says.
+// The most queues the service watches and lists (one status worker thread runs for each),
+// and the most printers a reader takes from the list file, whatever its Count says.
 constexpr int kMaxListedPrinters = 256;
 
 // Each group may also carry QueueState: "stopped" while the scheduler holds the queue
@@ -78,5 +86,11 @@ bool isKZFamily(const stPrinterInfo& info);
 // (USB device or network address). Another URI to the same port is the same printer.
 bool isSamePrinter(const stPrinterInfo& a, const stPrinterInfo& b);
 bool isSamePrinterList(const QList<stPrinterInfo>& a, const QList<stPrinterInfo>& b);
+
+// True when the list file need not be rewritten for b in place of a: the same printer
+// with the same URI. A new URI to the same printer is published, so that the file stays
+// true; a model that changed alone is not (both programs keep the one they have).
+bool isSameListEntry(const stPrinterInfo& a, const stPrinterInfo& b);
+bool isSameListEntries(const QList<stPrinterInfo>& a, const QList<stPrinterInfo>& b);
 
 }  // namespace FileContract

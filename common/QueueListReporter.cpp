@@ -1,5 +1,7 @@
 #include "QueueListReporter.h"
 
+#include "FileContract.h"
+
 #include <algorithm>
 
 QueueListReporter::QueueListReporter(Sink sink)
@@ -14,14 +16,16 @@ QString QueueListReporter::describe(const stPrinterInfo& info)
     return QStringLiteral("%1 (%2, %3)").arg(info.strPrinterName, info.enType, link);
 }
 
+bool QueueListReporter::isUnchangedQueue(const stPrinterInfo& a, const stPrinterInfo& b)
+{
+    return FileContract::isSameListEntry(a, b) && a.iConnectType == b.iConnectType && a.enType == b.enType;
+}
+
 void QueueListReporter::update(const QList<stPrinterInfo>& queues)
 {
-    auto same = [](const stPrinterInfo& a, const stPrinterInfo& b) {
-        return a.strPrinterName == b.strPrinterName && a.strURI == b.strURI && a.strPort == b.strPort
-               && a.iConnectType == b.iConnectType && a.enType == b.enType;
-    };
-    auto contains = [&same](const QList<stPrinterInfo>& list, const stPrinterInfo& info) {
-        return std::any_of(list.begin(), list.end(), [&](const stPrinterInfo& other) { return same(other, info); });
+    auto contains = [](const QList<stPrinterInfo>& list, const stPrinterInfo& info) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const stPrinterInfo& other) { return isUnchangedQueue(other, info); });
     };
 
     if (m_bFirst) {

@@ -22,6 +22,9 @@ public:
 
 private:
     static QString describe(const stPrinterInfo& info);
+    // Every field equal: unlike the list file, the journal reports a queue whose model or
+    // connection changed (as removed and added), so that its line tells what it is now.
+    static bool isUnchangedQueue(const stPrinterInfo& a, const stPrinterInfo& b);
 
     Sink m_sink;
     bool m_bFirst = true;

@@ -71,12 +71,6 @@ bool IsSafeFileName(const QString& name)
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-QString StatusFile(const QString& printerName)
-{
-    if (!IsSafeFileName(printerName))
-        return QString();
-    return CfgDir() + printerName + QStringLiteral(".dat");
-}
 QString FirmwareUpdater() { return BinDir() + QStringLiteral("varnikR260FW"); }
 
 QString CupsPrintersConf() { return CupsDir() + QStringLiteral("printers.conf"); }

@@ -28,9 +28,8 @@ QString ToolLockFile();
 
 QString PrinterListFile();  // cfg/printerlist.ini
 QString HeartbeatFile();    // cfg/service.hb
-// cfg/<name>.dat with the name unchanged; empty when the name cannot be a file name
-// inside cfg/ (empty, or holding a path separator or a NUL character).
-QString StatusFile(const QString& printerName);
+// False for a name that cannot be a file name inside a directory: empty, or holding a
+// path separator or a NUL character.
 bool IsSafeFileName(const QString& name);
 QString FirmwareUpdater();  // bin/varnikR260FW
 

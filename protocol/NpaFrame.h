@@ -15,6 +15,9 @@ namespace NPA {
 
 constexpr unsigned long kHeaderSize = 28;
 constexpr unsigned long kFrameStride = 256;
+// Where a reply frame carries its result code and its payload.
+constexpr unsigned long kReplyResultOffset = kHeaderSize;
+constexpr unsigned long kReplyPayloadOffset = kHeaderSize + 1;
 
 // CRC-32 (reflected polynomial 0xEDB88320, as zlib) of n bytes, stored big-endian in out[0..3].
 void computeCrc(const unsigned char* data, unsigned long n, unsigned char* out);

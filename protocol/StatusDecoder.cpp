@@ -1,16 +1,19 @@
 #include "StatusDecoder.h"
 
 #include "FileContract.h"
+#include "NpaFrame.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr unsigned long kReplyStart = FileContract::kReplyPrefix;  // the reply begins behind the prefix
-constexpr unsigned long kKZItemCountOffset = 36;
-constexpr unsigned long kKZFirstItemOffset = 37;
-constexpr unsigned long kKZMinLength = 40;
-constexpr unsigned long kItemHeaderSize = 3;     // type (2 bytes) and data length (1 byte)
+constexpr unsigned long kItemHeaderSize = 3;  // type (2 bytes) and data length (1 byte)
+// A KZ reply is an NPA frame whose payload is an item count and the items.
+constexpr unsigned long kKZItemCountOffset = kReplyStart + NPA::kReplyPayloadOffset;
+constexpr unsigned long kKZFirstItemOffset = kKZItemCountOffset + 1;
+constexpr unsigned long kKZMinLength = kKZFirstItemOffset + kItemHeaderSize;
+static_assert(kKZItemCountOffset == 36 && kKZMinLength == 40, "KZ item layout");
 
 constexpr unsigned long kSupplySerialNumber = 0x0000;
 constexpr unsigned long kSupplyTonerType = 0x0001;

@@ -1,5 +1,6 @@
 // Decoder of a printer's status reply: the standard layout and the item layout of the
-// KZ family. The decoder reads from offset 7 of the buffer it is given.
+// KZ family. The decoder reads behind FileContract::kReplyPrefix bytes of the buffer it
+// is given, as a status file holds the reply.
 #pragma once
 
 #include "ProgramKind.h"

@@ -67,17 +67,10 @@ void ManagementCycle::Stop()
 
 bool ManagementCycle::ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current)
 {
-    // Also a new URI to the same printer is published, so the list file stays true.
     QList<stPrinterInfo> known;
     for (const stPrinterManager& entry : shared)
         known.append(entry.stInfo);
-    if (!FileContract::isSamePrinterList(known, current))
-        return true;
-    for (int i = 0; i < current.size(); ++i) {
-        if (known.at(i).strURI != current.at(i).strURI)
-            return true;
-    }
-    return false;
+    return !FileContract::isSameListEntries(known, current);
 }
 
 void ManagementCycle::RunCycle()
@@ -107,7 +100,7 @@ void ManagementCycle::RunCycle()
         }
         // After the new list is in place: a worker writes only for the printer its position
         // holds, so no file removed here comes back.
-        RemoveStaleStatusFiles(current);
+        FileContract::removeStaleStatusFiles(current);
         // A worker waiting for its idle printer's next query takes up its new entry now.
         for (WorkerThread* thread : qAsConst(listStatusWorker))
             thread->Worker()->Wake();
@@ -173,21 +166,6 @@ bool ManagementCycle::CreateWorkingDirectories()
     return true;
 }
 
-void ManagementCycle::RemoveStaleStatusFiles(const QList<stPrinterInfo>& list)
-{
-    const QDir cfg(VarnikPaths::CfgDir());
-    if (!cfg.exists())
-        return;
-    QSet<QString> keep;
-    for (const stPrinterInfo& info : list)
-        keep.insert(info.strPrinterName + QStringLiteral(".dat"));
-    const QStringList files = cfg.entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::NoSymLinks);
-    for (const QString& file : files) {
-        if (!keep.contains(file))
-            QFile::remove(cfg.filePath(file));
-    }
-}
-
 QList<stPrinterManager> ManagementCycle::GetInitPrinterList(const QList<stPrinterInfo>& list)
 {
     return initPrinterManagerList(list);
@@ -209,7 +187,7 @@ QList<stPrinterInfo> ManagementCycle::GetPrinterInfo(bool bCheckDriver)
     int leftOut = 0;
     int skipped = 0;
     QList<stPrinterInfo> queues = PrintersConfParser::Parse(file, check, &leftOut, &skipped);
-    m_dropped.QueuesLeftOut(leftOut, PrintersConfParser::kMaxWatchedQueues);
+    m_dropped.QueuesLeftOut(leftOut, FileContract::kMaxListedPrinters);
     m_dropped.LinesSkipped(file.fileName(), skipped, CappedLineReader::kMaxLineLength);
     return queues;
 }

@@ -39,7 +39,7 @@ public:
 
     // Queues of printers.conf (or its ".O" backup) with a USB or socket device URI,
     // filtered by CheckDriverMatch when bCheckDriver is set, in file order; at most
-    // PrintersConfParser::kMaxWatchedQueues of them, the rest reported when their number
+    // FileContract::kMaxListedPrinters of them, the rest reported when their number
     // changes, as are over-long lines skipped in the queue file and the PPDs.
     QList<stPrinterInfo> GetPrinterInfo(bool bCheckDriver);
     // True when the queue's PPD names a supported model; strModel then receives it.
@@ -51,8 +51,6 @@ public:
     // Creates cfg/ with mode 0755 when it is missing (at start, whatever the umask);
     // false, logged, when it cannot be created.
     static bool CreateWorkingDirectories();
-    // Deletes every cfg/*.dat that belongs to no queue of list.
-    static void RemoveStaleStatusFiles(const QList<stPrinterInfo>& list);
 
     // The orderly end, also run by the loop once it is asked to quit: every status worker
     // ends its current step and is deleted, the scheduler view stops and the scheduler is

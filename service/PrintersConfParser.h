@@ -2,6 +2,7 @@
 // queues that have a USB or raw-socket device URI and pass a driver check.
 #pragma once
 
+#include "FileContract.h"
 #include "PrinterRecords.h"
 
 #include <QByteArray>
@@ -19,10 +20,7 @@ public:
     // queue drives a supported model and then stores the model name in model.
     using DriverCheck = std::function<bool(const QString& queueName, QString& model)>;
 
-    // Queues watched at most; one status worker thread runs for each.
-    static constexpr int kMaxWatchedQueues = 256;
-
-    explicit PrintersConfParser(DriverCheck check, int maxQueues = kMaxWatchedQueues);
+    explicit PrintersConfParser(DriverCheck check, int maxQueues = FileContract::kMaxListedPrinters);
 
     // One raw line of the file (with or without its line end).
     void AddLine(const QByteArray& rawLine);

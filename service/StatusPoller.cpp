@@ -171,9 +171,9 @@ void StatusPoller::publish(const PrinterLink& link, const QByteArray& reply)
     if (published == StatusFilePublisher::Outcome::Failed) {
         VLOG("cannot write the status file of %s: %s", Local8(queue).constData(),
              Local8(m_publisher.lastError()).constData());
-        events().writeFailed(VarnikPaths::StatusFile(queue), m_publisher.lastError());
+        events().writeFailed(FileContract::statusFilePath(queue), m_publisher.lastError());
     } else if (published == StatusFilePublisher::Outcome::Written) {
-        events().writeOk(VarnikPaths::StatusFile(queue));
+        events().writeOk(FileContract::statusFilePath(queue));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QtTest>
 
@@ -38,9 +39,12 @@ class TestFileContract : public QObject
     Q_OBJECT
 
 private slots:
+    void statusFileNames_data();
+    void statusFileNames();
     void statusFileRoundTrip();
     void statusFileRefusals();
     void statusFileWriteFailure();
+    void staleStatusFiles();
     void printerListRoundTrip();
     void printerListQueueStates();
     void printerListCount_data();
@@ -51,12 +55,31 @@ private slots:
     void samePrinter();
 };
 
+void TestFileContract::statusFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("plain") << "KL3310" << true;
+    QTest::newRow("shell characters, quotes, non-ASCII") << QString::fromUtf8("q;rm -rf $(x) 'a' \"b\" \xE6\x89\x93") << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("slash") << "../etc/passwd" << false;
+    QTest::newRow("NUL") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << false;
+}
+
+void TestFileContract::statusFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, usable);
+    TestRoot root;
+    QCOMPARE(FileContract::statusFilePath(name), usable ? root.cfgDir() + name + ".dat" : QString());
+}
+
 void TestFileContract::statusFileRoundTrip()
 {
     TestRoot root;
     QDir(root.cfgDir()).removeRecursively();  // made on the first write
     QString error;
-    const QByteArray first = QByteArray(FileContract::kReplyPrefix, '\0') + "VMCS first";
+    const QByteArray first = FileContract::withReplyPrefix("VMCS first");
     QVERIFY2(FileContract::writeStatusFile(QStringLiteral("Office"), first, &error), qPrintable(error));
     QByteArray read;
     QVERIFY(FileContract::readStatusFile(QStringLiteral("Office"), &read));
@@ -111,6 +134,31 @@ void TestFileContract::statusFileWriteFailure()
     QString listError;
     QVERIFY(!FileContract::writePrinterList({Info("Office", "Varnik KL3310")}, &listError));
     QVERIFY(!listError.isEmpty());
+}
+
+void TestFileContract::staleStatusFiles()
+{
+    // The files of queues that left go; those of the listed queues, other files, and what
+    // is not a regular file of the service's stay.
+    TestRoot root;
+    QString error;
+    for (const char* queue : {"Office", "Gone", "Büro 打印机", "office"})
+        QVERIFY2(FileContract::writeStatusFile(QString::fromUtf8(queue), "reply", &error), qPrintable(error));
+    root.writeFile(QStringLiteral("cfg/notes.txt"), "kept");
+    QVERIFY(QDir(root.cfgDir()).mkdir(QStringLiteral("Dir.dat")));
+    QVERIFY(QFile::link(root.cfgDir() + "notes.txt", root.cfgDir() + "Link.dat"));
+
+    FileContract::removeStaleStatusFiles({Info("Office", "Varnik KL3310"), Info(QString::fromUtf8("Büro 打印机"), "")});
+    QCOMPARE(CfgEntries(root) + QDir(root.cfgDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             (QStringList{QString::fromUtf8("Büro 打印机.dat"), QStringLiteral("Link.dat"), QStringLiteral("notes.txt"),
+                          QStringLiteral("Office.dat"), QStringLiteral("Dir.dat")}));
+
+    // An empty list leaves no status file; a missing cfg/ is no error.
+    FileContract::removeStaleStatusFiles({});
+    QCOMPARE(CfgEntries(root), (QStringList{QStringLiteral("Link.dat"), QStringLiteral("notes.txt")}));
+    QDir(root.cfgDir()).removeRecursively();
+    FileContract::removeStaleStatusFiles({});
+    QVERIFY(!QFileInfo::exists(root.cfgDir()));
 }
 
 void TestFileContract::printerListRoundTrip()
@@ -208,20 +256,24 @@ void TestFileContract::family()
 
 void TestFileContract::samePrinter_data()
 {
+    // The same printer keeps its worker's and its row's state; the same list entry also
+    // leaves the list file as it is.
     QTest::addColumn<QString>("field");
     QTest::addColumn<bool>("same");
-    QTest::newRow("nothing changed") << "" << true;
-    QTest::newRow("other URI to the same port") << "uri" << true;
-    QTest::newRow("other model") << "model" << true;
-    QTest::newRow("other name") << "name" << false;
-    QTest::newRow("name in other letter case") << "case" << false;
-    QTest::newRow("other port") << "port" << false;
+    QTest::addColumn<bool>("sameEntry");
+    QTest::newRow("nothing changed") << "" << true << true;
+    QTest::newRow("other URI to the same port") << "uri" << true << false;
+    QTest::newRow("other model") << "model" << true << true;
+    QTest::newRow("other name") << "name" << false << false;
+    QTest::newRow("name in other letter case") << "case" << false << false;
+    QTest::newRow("other port") << "port" << false << false;
 }
 
 void TestFileContract::samePrinter()
 {
     QFETCH(QString, field);
     QFETCH(bool, same);
+    QFETCH(bool, sameEntry);
     const stPrinterInfo a = Info("Office", "Varnik KL3310", "127.0.0.5", "socket://127.0.0.5:9100");
     stPrinterInfo b = a;
     if (field == "uri") b.strURI = "socket://127.0.0.5:9101";
@@ -232,6 +284,9 @@ void TestFileContract::samePrinter()
     QCOMPARE(FileContract::isSamePrinter(a, b), same);
     QCOMPARE(FileContract::isSamePrinterList({a, a}, {a, b}), same);
     QVERIFY(!FileContract::isSamePrinterList({a}, {a, a}));
+    QCOMPARE(FileContract::isSameListEntry(a, b), sameEntry);
+    QCOMPARE(FileContract::isSameListEntries({a, a}, {a, b}), sameEntry);
+    QVERIFY(!FileContract::isSameListEntries({a}, {a, a}));
 }
 
 QTEST_GUILESS_MAIN(TestFileContract)

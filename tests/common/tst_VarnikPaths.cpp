@@ -29,7 +29,6 @@ private slots:
         QCOMPARE(BinDir(), QStringLiteral("/opt/varnik/varnik-printer-r260/bin/"));
         QCOMPARE(PrinterListFile(), QStringLiteral("/opt/varnik/varnik-printer-r260/cfg/printerlist.ini"));
         QCOMPARE(HeartbeatFile(), QStringLiteral("/opt/varnik/varnik-printer-r260/cfg/service.hb"));
-        QCOMPARE(StatusFile(QStringLiteral("KL3310")), QStringLiteral("/opt/varnik/varnik-printer-r260/cfg/KL3310.dat"));
         QCOMPARE(FirmwareUpdater(), QStringLiteral("/opt/varnik/varnik-printer-r260/bin/varnikR260FW"));
         QCOMPARE(CupsDir(), QStringLiteral("/etc/cups/"));
         QCOMPARE(CupsPrintersConf(), QStringLiteral("/etc/cups/printers.conf"));
@@ -114,24 +113,6 @@ private slots:
         EnvGuard runtimeDir("XDG_RUNTIME_DIR", foreign.toLocal8Bit(), true);
         EnvGuard cacheHome("XDG_CACHE_HOME", tmp.filePath(QStringLiteral("cache")).toLocal8Bit(), true);
         QVERIFY(VarnikPaths::ToolLockFile().startsWith(tmp.filePath(QStringLiteral("cache/"))));
-    }
-
-    void statusFileNames_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("usable");
-        QTest::newRow("plain") << "KL3310" << true;
-        QTest::newRow("shell characters, quotes, non-ASCII") << QString::fromUtf8("q;rm -rf $(x) 'a' \"b\" \xE6\x89\x93") << true;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("slash") << "../etc/passwd" << false;
-        QTest::newRow("NUL") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << false;
-    }
-    void statusFileNames()
-    {
-        QFETCH(QString, name);
-        QFETCH(bool, usable);
-        EnvGuard root("VARNIK_ROOT", "/r", true);
-        QCOMPARE(VarnikPaths::StatusFile(name), usable ? "/r/cfg/" + name + ".dat" : QString());
     }
 };
 

@@ -1,4 +1,5 @@
 // Status reply decoding: the standard layout and both builds of the KZ item layout.
+#include "FileContract.h"
 #include "ReplyFixtures.h"
 #include "StatusDecoder.h"
 
@@ -54,7 +55,7 @@ StandardReply FullReply()
 // A KZ reply from the hex of its item block.
 QByteArray KZRaw(const char* hex)
 {
-    return QByteArray(kDecoderPrefix, '\0') + NpaReply(QByteArray(4, '\0'), QByteArray::fromHex(hex));
+    return FileContract::withReplyPrefix(NpaReply(QByteArray(4, '\0'), QByteArray::fromHex(hex)));
 }
 
 QByteArray Bytes(const char* field)

@@ -61,7 +61,7 @@ void TestHostileCupsInput::tenThousandQueues()
             return AcceptAll(name, model);
         },
         &leftOut);
-    QCOMPARE(PrintersConfParser::kMaxWatchedQueues, 256);
+    QCOMPARE(FileContract::kMaxListedPrinters, 256);
     QCOMPARE(checks, 256);
     QCOMPARE(queues.size(), 256);
     QCOMPARE(leftOut, 10000 - 256);

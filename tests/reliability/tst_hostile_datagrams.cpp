@@ -3,6 +3,7 @@
 // the receive buffer, and answers from a stranger's address. Runs the service's network
 // link and status worker against a scripted printer on a loopback address and checks the
 // result code, the status file, the decoded state and the log line that explains a refusal.
+#include "FileContract.h"
 #include "PrinterAddresses.h"
 #include "FakeUdpPrinter.h"
 #include "LogOptions.h"
@@ -147,7 +148,7 @@ void TestHostileDatagrams::kzReply()
     FakeUdpPrinter printer;
     QVERIFY(printer.start(kPrinter, [reply](const QByteArray& request, int) { return Answer(reply, request); }));
 
-    const QString statusFile = m_root->cfgDir() + QStringLiteral("Office-KL3310.dat");
+    const QString statusFile = FileContract::statusFilePath(QStringLiteral("Office-KL3310"));
     QFile::remove(statusFile);
     const qint64 logStart = QFileInfo(CurrentLogFileName()).size();
 
@@ -165,7 +166,7 @@ void TestHostileDatagrams::kzReply()
     } else {
         const QByteArray content = ReadAll(statusFile);
         QCOMPARE(content.size(), fileSize);
-        QCOMPARE(content.left(7), QByteArray(7, '\0'));
+        QCOMPARE(content.left(FileContract::kReplyPrefix), FileContract::withReplyPrefix(QByteArray()));
         QCOMPARE(content.mid(7, 4), QByteArray("VMCS"));
         QCOMPARE(StateAt(shared).enCurrentStatus, 5);  // the printer's own answer: busy
         QCOMPARE(StateAt(shared).iFailCount, 0);

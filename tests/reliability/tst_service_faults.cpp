@@ -4,6 +4,7 @@
 // keep running and every published file must show the truth again once the fault ends.
 // It asks CUPS through its protocol only: stand-ins for lpstat and cancel on its PATH
 // must never be called.
+#include "FileContract.h"
 #include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "FakeCommandDir.h"
@@ -70,7 +71,7 @@ private:
     // private scheduler that CUPS_SERVER names; otherwise CUPS_SERVER names a socket that
     // nothing listens on.
     void startService(const QString& address, bool realCups = false);
-    QString statusFile() const { return m_root->cfgDir() + kQueue + QStringLiteral(".dat"); }
+    QString statusFile() const { return FileContract::statusFilePath(kQueue); }
     // The service's output so far (standard output and error), kept across reads.
     QString output();
     // Lines of the output that hold every one of the texts.
@@ -201,7 +202,7 @@ void TestServiceFaults::cfgDirectoryReplacedByFile()
     QVERIFY2(waitFor([this]() {
         return QFile::exists(m_root->cfgDir() + QStringLiteral("service.hb"))
             && QFile::exists(m_root->cfgDir() + QStringLiteral("printerlist.ini"))
-            && ReadAll(statusFile()).size() > 36 && ReadAll(statusFile()).at(7 + 33) == 2;
+            && ReadAll(statusFile()).size() > 36 && ReadAll(statusFile()).at(FileContract::kReplyPrefix + 33) == 2;
     }, 30000, 100), seen().constData());
 }
 
@@ -214,7 +215,7 @@ void TestServiceFaults::cfgDirectoryDeleted()
     QVERIFY2(waitFor([this]() {
         return QFile::exists(m_root->cfgDir() + QStringLiteral("service.hb"))
             && QFile::exists(m_root->cfgDir() + QStringLiteral("printerlist.ini"))
-            && ReadAll(statusFile()).size() > 40 && ReadAll(statusFile()).at(7 + 33) == 2;
+            && ReadAll(statusFile()).size() > 40 && ReadAll(statusFile()).at(FileContract::kReplyPrefix + 33) == 2;
     }, 30000, 100), seen().constData());
     QVERIFY2(m_service->isRunning(), seen().constData());
 }
@@ -260,7 +261,7 @@ void TestServiceFaults::cfgOnAFullFilesystem()
 
     // Space again: the current state is published, the heartbeat is renewed.
     QVERIFY(filler.remove());
-    QVERIFY2(waitFor([this]() { return ReadAll(statusFile()).size() > 40 && ReadAll(statusFile()).at(7 + 33) == 2; },
+    QVERIFY2(waitFor([this]() { return ReadAll(statusFile()).size() > 40 && ReadAll(statusFile()).at(FileContract::kReplyPrefix + 33) == 2; },
                      30000, 100), seen().constData());
     QVERIFY2(waitFor([this]() { return ReadAll(m_root->cfgDir() + QStringLiteral("service.hb")).startsWith('['); },
                      30000, 100), seen().constData());
@@ -324,7 +325,7 @@ void TestServiceFaults::serviceKilledAndRestarted()
     QVERIFY(m_service->kill());
     // While it is away the printer changes and a status file of a vanished queue appears.
     m_state = 2;
-    const QString stale = m_root->cfgDir() + QStringLiteral("Gone-KL3310.dat");
+    const QString stale = FileContract::statusFilePath(QStringLiteral("Gone-KL3310"));
     QFile file(stale);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("old");

@@ -2,6 +2,7 @@
 // A reader must only ever see a whole reply, the old one or the new one: an empty or
 // half-written file would be decoded into a wrong state, and when its modification time
 // equals that of the finished file the tool would keep that wrong state.
+#include "FileContract.h"
 #include "PollerFixtures.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
@@ -36,7 +37,7 @@ void TestStatusFileRace::readerSeesOnlyWholeReplies()
     FastPoller worker(nullptr, script.factory(), QueryEveryPass());
     worker.Init(0, &shared);
 
-    const QString path = root.cfgDir() + QStringLiteral("Race-KL3310.dat");
+    const QString path = FileContract::statusFilePath(QStringLiteral("Race-KL3310"));
     script.add(replyA);
     QVERIFY(!worker.RunPass());
     QVERIFY(QFile::exists(path));

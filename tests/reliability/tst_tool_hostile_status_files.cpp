@@ -2,6 +2,7 @@
 // than its buffer, filled with random bytes, deleted or replaced while it runs. A
 // reader must keep the last good state for a bad file, decode a good one again as soon
 // as it appears, and show the printer off-line only after the file has stayed missing.
+#include "FileContract.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
 #include "StatusFileReader.h"
@@ -63,7 +64,7 @@ void TestToolHostileStatusFiles::initTestCase()
 void TestToolHostileStatusFiles::writeStatusFile(const QByteArray& content)
 {
     // A new modification time for every write, so the reader never mistakes it for the last one.
-    const QString path = m_root->cfgDir() + kQueue + QStringLiteral(".dat");
+    const QString path = FileContract::statusFilePath(kQueue);
     const QDateTime before = QFileInfo(path).lastModified();
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -169,7 +170,7 @@ void TestToolHostileStatusFiles::missingFileTurnsOfflineAfterElevenPasses()
 
     writeStatusFile(KzStatusFile(1, 0, 70));
     QCOMPARE(runPass().enCurrentStatus, 3);
-    QVERIFY(QFile::remove(m_root->cfgDir() + kQueue + QStringLiteral(".dat")));
+    QVERIFY(QFile::remove(FileContract::statusFilePath(kQueue)));
     for (int pass = 1; pass <= 10; ++pass)
         QCOMPARE(runPass().enCurrentStatus, 3);
     QCOMPARE(runPass().enCurrentStatus, static_cast<int>(PRINTER_STATUS_OFFLINE));

@@ -1,3 +1,4 @@
+#include "FileContract.h"
 #include "ReplyFixtures.h"
 
 #include "BigEndianWriter.h"
@@ -33,7 +34,7 @@ QByteArray BuildStandard(const StandardReply& r)
     f.warnings.assign(r.warnings.begin(), r.warnings.end());
     for (const SupplyItem& item : r.supplies)
         f.supplies.push_back({item.type, item.data});
-    return QByteArray(kDecoderPrefix, '\0') + StandardReplyBuilder::body(f);
+    return FileContract::withReplyPrefix(StandardReplyBuilder::body(f));
 }
 
 QByteArray KZPayload(const QVector<KZItem>& items, int declaredCount)
@@ -64,7 +65,7 @@ QByteArray NpaReply(const QByteArray& sn, const QByteArray& payload, quint8 resu
 
 QByteArray BuildKZ(const QVector<KZItem>& items, int declaredCount)
 {
-    return QByteArray(kDecoderPrefix, '\0') + NpaReply(QByteArray(4, '\0'), KZPayload(items, declaredCount));
+    return FileContract::withReplyPrefix(NpaReply(QByteArray(4, '\0'), KZPayload(items, declaredCount)));
 }
 
 QByteArray KZDatagram(const QByteArray& request, unsigned char stateValue, int size, unsigned char result,

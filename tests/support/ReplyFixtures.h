@@ -4,12 +4,14 @@
 // the means to damage them on purpose (declared counts and lengths, a stale CRC).
 #pragma once
 
+#include "FileContract.h"
+
 #include <QByteArray>
 #include <QVector>
 
 namespace ReplyFixtures {
 
-constexpr int kDecoderPrefix = 7;
+constexpr int kDecoderPrefix = FileContract::kReplyPrefix;
 
 struct SupplyItem
 {

@@ -1,5 +1,6 @@
 // The printer simulator over real UDP and TCP on loopback addresses, checked with the
 // project's own decoder and NPA reply checker.
+#include "FileContract.h"
 #include "PrinterAddresses.h"
 #include "LoopbackUdp.h"
 #include "PrinterSimulator.h"
@@ -244,7 +245,7 @@ void TestPrinterSim::kzReplyPassesCheckAndDecodes()
     QVERIFY(checkNpaReply(cmd, reply));
 
     // A KZ network reply is decoded behind 7 zero bytes.
-    const QByteArray buffer = QByteArray(7, '\0') + reply;
+    const QByteArray buffer = FileContract::withReplyPrefix(reply);
     const auto* data = reinterpret_cast<const unsigned char*>(buffer.constData());
     const auto len = static_cast<unsigned long>(buffer.size());
 

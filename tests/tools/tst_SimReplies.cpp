@@ -1,6 +1,7 @@
 // The simulator's reply builders at the edges of their layouts, checked with the
 // project's decoder: oversized texts, long code lists, wide codes, toner clipping,
 // and control files that are not what they should be.
+#include "FileContract.h"
 #include "NpaReplyBuilder.h"
 #include "SimPrinterConfig.h"
 #include "StandardReplyBuilder.h"
@@ -67,16 +68,16 @@ void TestSimReplies::configParsing()
 
 void TestSimReplies::standardBodyIsTheDatagramWithoutHeader()
 {
-    // A USB printer returns the body; the decoder reads it behind 7 bytes of any content.
+    // A USB printer returns the body; the decoder reads it behind the reply prefix, of any content.
     SimPrinterConfig cfg;
     cfg.state = QStringLiteral("printing");
     cfg.errors = {0x11B0};
     const QByteArray body = StandardReplyBuilder::body(cfg);
     const QByteArray datagram = StandardReplyBuilder::datagram(cfg);
-    QCOMPARE(datagram.size(), body.size() + 7);
-    QCOMPARE(datagram.mid(7), body);
+    QCOMPARE(datagram.size(), body.size() + FileContract::kReplyPrefix);
+    QCOMPARE(datagram.mid(FileContract::kReplyPrefix), body);
 
-    const QByteArray usbBuffer = QByteArray(7, '\0') + body;
+    const QByteArray usbBuffer = FileContract::withReplyPrefix(body);
     StatusDecoder decoder(ProgramKind::Service);
     QVERIFY(decoder.parseRecvBuf(reinterpret_cast<const unsigned char*>(usbBuffer.constData()),
                                  static_cast<unsigned long>(usbBuffer.size())));
@@ -142,7 +143,7 @@ void TestSimReplies::kzFrameStaysOneFrame()
     memcpy(parse.m_pRecvBuf, reply.constData(), static_cast<size_t>(reply.size()));
     QVERIFY(parse.checkResult(static_cast<unsigned long>(reply.size())));
 
-    const QByteArray buffer = QByteArray(7, '\0') + reply;
+    const QByteArray buffer = FileContract::withReplyPrefix(reply);
     StatusDecoder tool(ProgramKind::Tool);
     QVERIFY(tool.parseRecvBufKz(reinterpret_cast<const unsigned char*>(buffer.constData()),
                                  static_cast<unsigned long>(buffer.size())));

@@ -81,7 +81,7 @@ void TestDroppedInputJournal::reportedOnceAndOnChange()
 {
     TestRoot root;
     const QString conf = root.cupsDir() + QStringLiteral("printers.conf");
-    const int cap = PrintersConfParser::kMaxWatchedQueues;
+    const int cap = FileContract::kMaxListedPrinters;
     WriteFile(conf, QueueFile(cap + 4, true));
     const QByteArray ppd = "*PPD-Adobe: \"4.3\"\n*Long: \"" + QByteArray(CappedLineReader::kMaxLineLength, 'y')
                            + "\"\n*ModelName: \"Varnik KL3310\"\n";

@@ -5,6 +5,7 @@
 // after cupsd restarts, without restarting a worker; a scheduler that cannot answer
 // must cost a busy printer's 1 s polling at most one request time-out per pass, and a
 // ready printer then counts as not printing.
+#include "FileContract.h"
 #include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
@@ -217,8 +218,8 @@ void TestSchedulerFaults::schedulerThatCannotAnswer()
     QVERIFY(QTest::qWaitFor([&] {
         return StatusOf(shared, busy) == PRINTER_STATUS_BUSY && StatusOf(shared, ready) == PRINTER_STATUS_READY;
     }, 30000));
-    QVERIFY(QFile::exists(VarnikPaths::StatusFile(busyQueue)));
-    QVERIFY(QFile::exists(VarnikPaths::StatusFile(readyQueue)));
+    QVERIFY(QFile::exists(FileContract::statusFilePath(busyQueue)));
+    QVERIFY(QFile::exists(FileContract::statusFilePath(readyQueue)));
 
     // At most one request time-out (2 s) per 1 s pass: at least one query per 3 s.
     const int windowMs = 12000;

@@ -3,6 +3,7 @@
 // next job. The management cycle and its status worker run in this process against a
 // private cupsd (the queue idle) and a simulated printer on a loopback address of its own. The change comes
 // right after a query, the latest moment for the next idle query to notice it.
+#include "FileContract.h"
 #include "PrinterAddresses.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
@@ -93,7 +94,7 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
     manager.RunCycle();
 
     // The first query is answered and published; the printer changes at once.
-    const QString statusFile = VarnikPaths::StatusFile(queue);
+    const QString statusFile = FileContract::statusFilePath(queue);
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(statusFile); }, 15000));
     QVERIFY(sim.setState(address, {{key, value}}));
     QElapsedTimer sinceChange;

@@ -1,5 +1,6 @@
 // The network links' status query and cancel against simulated printers on loopback
 // addresses of its own, and the worker's handling of their replies and of silent printers.
+#include "FileContract.h"
 #include "PollerFixtures.h"
 #include "PrinterAddresses.h"
 #include "PrinterSimulator.h"
@@ -101,8 +102,8 @@ void TestNetworkQuery::init()
 {
     QVERIFY(m_sim.setState(kStd, {}));
     QVERIFY(m_sim.setState(kKz, {}));
-    QFile::remove(VarnikPaths::StatusFile(QStringLiteral("Std")));
-    QFile::remove(VarnikPaths::StatusFile(QStringLiteral("Kz")));
+    QFile::remove(FileContract::statusFilePath(QStringLiteral("Std")));
+    QFile::remove(FileContract::statusFilePath(QStringLiteral("Kz")));
 }
 
 void TestNetworkQuery::standardReply()
@@ -124,9 +125,9 @@ void TestNetworkQuery::standardReply()
     QCOMPARE(state.strPrinterSerialNumber, QStringLiteral("SN-STD-1"));
 
     // The status file holds the datagram as received: no prefix.
-    const QByteArray file = ReadFile(VarnikPaths::StatusFile(QStringLiteral("Std")));
+    const QByteArray file = ReadFile(FileContract::statusFilePath(QStringLiteral("Std")));
     QVERIFY(file.size() >= 8);
-    QVERIFY(!file.startsWith(QByteArray(7, '\0')));
+    QVERIFY(!file.startsWith(FileContract::withReplyPrefix(QByteArray())));
     QVERIFY(file.contains("SN-STD-1"));
 }
 
@@ -149,8 +150,8 @@ void TestNetworkQuery::kzReply()
     QCOMPARE(state.dwRemainingToner, quint64(60));
 
     // Seven zero bytes, then the NPA reply frame.
-    const QByteArray file = ReadFile(VarnikPaths::StatusFile(QStringLiteral("Kz")));
-    QCOMPARE(file.left(11), QByteArray(7, '\0') + "VMCS");
+    const QByteArray file = ReadFile(FileContract::statusFilePath(QStringLiteral("Kz")));
+    QCOMPARE(file.left(FileContract::kReplyPrefix + 4), FileContract::withReplyPrefix("VMCS"));
 }
 
 void TestNetworkQuery::failedQueries_data()
@@ -190,7 +191,7 @@ void TestNetworkQuery::failedQueries()
 
     // A status file from an earlier reply stays as it was.
     const QString name = kz ? QStringLiteral("Kz") : QStringLiteral("Std");
-    const QString statusFile = VarnikPaths::StatusFile(name);
+    const QString statusFile = FileContract::statusFilePath(name);
     m_root->writeFile(QStringLiteral("cfg/%1.dat").arg(name), "earlier reply");
 
     const stPrinterManager entry = NetPrinter(name, address, kz ? "Varnik KL3310" : "Varnik KL2200");
@@ -250,7 +251,7 @@ void TestNetworkQuery::replyFromAnotherAddressIgnored()
     // The stranger's 300 bytes were not taken: the query waited out its time-out.
     QCOMPARE(StateAt(shared).iFailCount, 1);
     QVERIFY(timer.elapsed() >= 1500);
-    QVERIFY(!QFile::exists(VarnikPaths::StatusFile(QStringLiteral("Fake"))));
+    QVERIFY(!QFile::exists(FileContract::statusFilePath(QStringLiteral("Fake"))));
 }
 
 void TestNetworkQuery::silentPrinterGoesOffline()
@@ -267,7 +268,7 @@ void TestNetworkQuery::silentPrinterGoesOffline()
     QVERIFY(m_sim.setState(kStd, {{"state", "busy"}, {"errors", "0x11B0"}}));
     QVERIFY(!worker.RunPass());
     QCOMPARE(shared.list[0].stState.enCurrentStatus, int(PRINTER_STATUS_BUSY));
-    const QString statusFile = VarnikPaths::StatusFile(QStringLiteral("Std"));
+    const QString statusFile = FileContract::statusFilePath(QStringLiteral("Std"));
     QVERIFY(QFile::exists(statusFile));
 
     // Then silence: five failures keep state and file, the sixth shows off-line.

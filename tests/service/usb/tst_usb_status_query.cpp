@@ -1,4 +1,5 @@
 // GetUSBStatus against emulated printers driven through the real libusb.
+#include "FileContract.h"
 #include "UsbPrinterTestbed.h"
 #include "UsbTestProcess.h"
 
@@ -32,7 +33,7 @@ Query RunQuery(const QString& uri, unsigned char requestType, unsigned char requ
 {
     Query q;
     unsigned char buffer[7 + 1024] = {};
-    q.code = UsbPrinterAccess::GetUSBStatus(uri, requestType, request, value, 0, 1024, buffer + 7, &q.transferred);
+    q.code = UsbPrinterAccess::GetUSBStatus(uri, requestType, request, value, 0, 1024, buffer + FileContract::kReplyPrefix, &q.transferred);
     if (q.code == 0)
         q.data = QByteArray(reinterpret_cast<const char*>(buffer) + 7, int(q.transferred));
     return q;

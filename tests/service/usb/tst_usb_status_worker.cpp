@@ -1,5 +1,6 @@
 // The USB link and the status worker's USB path against emulated printers: status file,
 // decoded state, refused KZ replies, the cancel and an unplugged printer.
+#include "FileContract.h"
 #include "UsbPrinterTestbed.h"
 #include "UsbTestProcess.h"
 
@@ -38,7 +39,6 @@ QByteArray ReadFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const QByteArray kPrefix(7, '\0');
 
 }  // namespace
 
@@ -101,8 +101,8 @@ void TestUsbStatusWorker::standardReplyPublished()
     QVERIFY(!poller.worker.RunPass());
     QCOMPARE(m_bed.requests(m_std), QList<QByteArray>{QByteArray::fromHex("a133000000000004")});
 
-    const QString file = VarnikPaths::StatusFile(QStringLiteral("Office $(touch x) 'A'"));
-    QCOMPARE(ReadFile(file), kPrefix + m_bed.statusReply(m_std));
+    const QString file = FileContract::statusFilePath(QStringLiteral("Office $(touch x) 'A'"));
+    QCOMPARE(ReadFile(file), FileContract::withReplyPrefix(m_bed.statusReply(m_std)));
     const stPrinterState state = poller.state();
     QCOMPARE(state.enCurrentStatus, int(PRINTER_STATUS_PRINTING));
     QCOMPARE(state.listError, QList<enErrorStatus>{ERROR_PAPER_JAM_INSIDE});
@@ -117,8 +117,8 @@ void TestUsbStatusWorker::kzReplyPublished()
                      QStringLiteral("Varnik/KL4410%20Vaz?serial=WKZ0001"));
     QVERIFY(!poller.worker.RunPass());
     QCOMPARE(m_bed.requests(m_kz), QList<QByteArray>{QByteArray::fromHex("c101020100000004")});
-    QCOMPARE(ReadFile(VarnikPaths::StatusFile(QStringLiteral("Pro"))),
-             kPrefix + m_bed.statusReply(m_kz));
+    QCOMPARE(ReadFile(FileContract::statusFilePath(QStringLiteral("Pro"))),
+             FileContract::withReplyPrefix(m_bed.statusReply(m_kz)));
     QCOMPARE(poller.state().iNumberOfError, 1);
     QCOMPARE(poller.state().iFailCount, 0);
 }
@@ -159,7 +159,7 @@ void TestUsbStatusWorker::failedQueryKeepsFileAndState()
     const QString queue = QString::fromLatin1(QTest::currentDataTag());
     UsbPoller poller(queue, model, port);
     QVERIFY(!poller.worker.RunPass());
-    const QString file = VarnikPaths::StatusFile(queue);
+    const QString file = FileContract::statusFilePath(queue);
     const QByteArray accepted = ReadFile(file);
     QVERIFY(!accepted.isEmpty());
     const stPrinterState before = poller.state();
@@ -189,7 +189,7 @@ void TestUsbStatusWorker::unpluggedPrinterGoesOffline()
     worker.Init(0, &list);
 
     QVERIFY(!worker.RunPass());
-    const QString file = VarnikPaths::StatusFile(QStringLiteral("Desk"));
+    const QString file = FileContract::statusFilePath(QStringLiteral("Desk"));
     QVERIFY(QFile::exists(file));
     QCOMPARE(list.list.at(0).stState.enCurrentStatus, int(PRINTER_STATUS_READY));
     QCOMPARE(list.list.at(0).stState.listError, QList<enErrorStatus>{ERROR_FRONT_COVER_OPEN});

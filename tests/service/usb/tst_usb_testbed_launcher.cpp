@@ -5,6 +5,7 @@
 // The same executable serves as the child: "--probe URI OUT" queries the printer every
 // 50 ms and writes the latest result to OUT (after one cancel at start); "--exit N" ends
 // with code N.
+#include "FileContract.h"
 #include "EmulatedPrinterStatus.h"
 #include "RunProgram.h"
 #include "UsbPrinterTestbed.h"
@@ -36,7 +37,7 @@ int RunProbe(const QString& uri, const QString& outPath)
     for (;;) {
         unsigned char buffer[7 + 1024] = {};
         unsigned int transferred = 0;
-        const int code = UsbPrinterAccess::GetUSBStatus(uri, 0xA1, 0x33, 0, 0, 1024, buffer + 7, &transferred);
+        const int code = UsbPrinterAccess::GetUSBStatus(uri, 0xA1, 0x33, 0, 0, 1024, buffer + FileContract::kReplyPrefix, &transferred);
         QSaveFile out(outPath);
         if (out.open(QIODevice::WriteOnly)) {
             QByteArray line = "pid=" + QByteArray::number(qint64(::getpid())) + " code=" + QByteArray::number(code);

@@ -1,5 +1,6 @@
 // The status worker's passes through a scripted link: status files, decoding, failures,
 // the schedule's cadences, the link's life and the write-back.
+#include "FileContract.h"
 #include "PollerFixtures.h"
 #include "PrinterAddresses.h"
 #include "PrinterUsbLink.h"
@@ -72,7 +73,7 @@ void TestStatusWorker::statusFileWrittenOnlyOnChange()
     shared.list << Printer("Std", PRINTER_STATUS_OFFLINE);
     FastPoller worker(nullptr, script.factory());
     worker.Init(0, &shared);
-    const QString path = VarnikPaths::StatusFile("Std");
+    const QString path = FileContract::statusFilePath("Std");
     QFile::remove(path);
 
     script.add(first);
@@ -114,7 +115,7 @@ void TestStatusWorker::replyThatDoesNotDecode()
     const QByteArray cut = ReplyFixtures::BuildStandard({}).left(20);
     script.add(cut);
     QVERIFY(!worker.RunPass());
-    QCOMPARE(ReadFile(VarnikPaths::StatusFile("Cut")), cut);  // the file is still published
+    QCOMPARE(ReadFile(FileContract::statusFilePath("Cut")), cut);  // the file is still published
     QCOMPARE(StateAt(shared).enCurrentStatus, int(PRINTER_STATUS_BUSY));
     QCOMPARE(StateAt(shared).iFailCount, 1);  // and the reply counts as a failed query
 }
@@ -131,10 +132,10 @@ void TestStatusWorker::usbKzFrameCheck_data()
     refused[35] = 1;
     QTest::newRow("result byte not 0") << refused << false << int(PRINTER_STATUS_OFFLINE);
     QByteArray badMagic = ReplyFixtures::BuildKZ(busy);
-    badMagic[7] = 'X';
+    badMagic[FileContract::kReplyPrefix] = 'X';
     QTest::newRow("no magic") << badMagic << false << int(PRINTER_STATUS_OFFLINE);
-    QTest::newRow("short reply passes unchecked") << QByteArray(7 + 20, '\0') << true << int(PRINTER_STATUS_UNKNOWN);
-    QTest::newRow("30 bytes without a result byte") << QByteArray(7, '\0') + "VMCS" + QByteArray(19, '\0') << true
+    QTest::newRow("short reply passes unchecked") << FileContract::withReplyPrefix(QByteArray(20, '\0')) << true << int(PRINTER_STATUS_UNKNOWN);
+    QTest::newRow("30 bytes without a result byte") << FileContract::withReplyPrefix("VMCS" + QByteArray(19, '\0')) << true
                                                      << int(PRINTER_STATUS_UNKNOWN);
 }
 
@@ -148,7 +149,7 @@ void TestStatusWorker::usbKzFrameCheck()
         return;  // the link returns a failure: nothing reaches the file or the state
 
     // An accepted reply is published and decoded as the KZ layout.
-    const QString path = VarnikPaths::StatusFile("Kz");
+    const QString path = FileContract::statusFilePath("Kz");
     QFile::remove(path);
     LinkScript script;
     script.way = PrinterLink::Way::Usb;
@@ -188,7 +189,7 @@ void TestStatusWorker::kzReplyReadAsTheDesktopShowsIt()
     QCOMPARE(state.enCurrentStatus, int(PRINTER_STATUS_PRINTING));
     QCOMPARE(state.listError, QList<enErrorStatus>{ERROR_PAPER_JAM_INSIDE});
     QCOMPARE(state.dwRemainingToner, std::uint64_t(60));
-    QCOMPARE(ReadFile(VarnikPaths::StatusFile("Kz-KL3310")), reply);
+    QCOMPARE(ReadFile(FileContract::statusFilePath("Kz-KL3310")), reply);
     // Printing: the next pass asks again after the busy cadence.
     worker.sleptMs = 0;
     QVERIFY(!worker.RunPass());
@@ -250,7 +251,7 @@ void TestStatusWorker::lateReplyOfARemovedPrinterWritesNoFile()
     worker.Init(0, &shared);
     script.add(ReplyFixtures::BuildStandard(ReplyFixtures::StandardReply()));
     QVERIFY(!worker.RunPass());
-    QVERIFY(QFile::exists(VarnikPaths::StatusFile("Leaving")));
+    QVERIFY(QFile::exists(FileContract::statusFilePath("Leaving")));
 
     // The list moves on while a query is under way and the cycle removes the old file: the
     // reply that comes in afterwards must not bring it back.
@@ -259,14 +260,14 @@ void TestStatusWorker::lateReplyOfARemovedPrinterWritesNoFile()
             std::lock_guard<std::mutex> lock(shared.mutex);
             shared.list[0] = Printer("Arriving", PRINTER_STATUS_BUSY);
         }
-        QFile::remove(VarnikPaths::StatusFile("Leaving"));
+        QFile::remove(FileContract::statusFilePath("Leaving"));
     };
     ReplyFixtures::StandardReply jam;
     jam.errors = {0x11B0};
     script.add(ReplyFixtures::BuildStandard(jam));
     QVERIFY(!worker.RunPass());
-    QVERIFY(!QFile::exists(VarnikPaths::StatusFile("Leaving")));
-    QVERIFY(!QFile::exists(VarnikPaths::StatusFile("Arriving")));
+    QVERIFY(!QFile::exists(FileContract::statusFilePath("Leaving")));
+    QVERIFY(!QFile::exists(FileContract::statusFilePath("Arriving")));
     QVERIFY(StateAt(shared).listError.isEmpty());  // nothing written back either
 }
 
