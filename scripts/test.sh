@@ -4,8 +4,9 @@
 #   2. the suites again under AddressSanitizer + UndefinedBehaviorSanitizer (all but the
 #      end-to-end, packaging and X server ones);
 #   3. the threaded suites under ThreadSanitizer;
-#   4. the libFuzzer targets (clang): corpus replay plus a short bounded run each.
-# Stages can be picked with VARNIK_TEST_STAGES="main asan tsan fuzz" (default: all).
+#   4. the libFuzzer targets (clang): corpus replay plus a short bounded run each;
+#   tidy: clang-tidy over the programs' code (.clang-tidy), failing on any warning.
+# Stages can be picked with VARNIK_TEST_STAGES="main tidy asan tsan fuzz" (default: all).
 #
 # The sanitizer and fuzz stages build only what their tests run: the tests' executables
 # and the programs those start (their CMake dependencies), found from CTest's own listing
@@ -13,7 +14,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-stages=${VARNIK_TEST_STAGES:-main asan tsan fuzz}
+stages=${VARNIK_TEST_STAGES:-main tidy asan tsan fuzz}
 jobs=$(nproc)
 
 stage_start=$SECONDS
@@ -71,6 +72,17 @@ if has_stage main; then
   cmake --build "$root/build" -j "$jobs"
   run_ctest "$root/build"
   stage_done "the main stage"
+fi
+
+if has_stage tidy; then
+  echo "=== clang-tidy over the programs' code"
+  # shellcheck source=lib/tidy.sh
+  source "$root/scripts/lib/tidy.sh"
+  configure "$root/build"
+  if ! tidy_product_code "$root" "$root/build" "$jobs"; then
+    status=1
+  fi
+  stage_done "the tidy stage"
 fi
 
 if has_stage asan; then
