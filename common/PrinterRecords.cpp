@@ -7,8 +7,6 @@ const QList<stModelInfo> c_stModelInfoList = {
      0x300E, 0x30A2},
 };
 
-const QList<stModelInfo> c_stModelInfoList_net = c_stModelInfoList;
-
 const QStringList KZModelName = {
     QStringLiteral("KL4410 Pro"),
     QStringLiteral("KL4410-Pro"),

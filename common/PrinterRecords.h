@@ -152,7 +152,6 @@ struct stModelInfo
 };
 
 extern const QList<stModelInfo> c_stModelInfoList;
-extern const QList<stModelInfo> c_stModelInfoList_net;
 extern const QStringList KZModelName;
 
 // Reset operations to the defaults of the records above (printer-tool marks an unread

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -17,8 +16,6 @@ namespace {
 constexpr unsigned char kMagic[4] = {'V', 'M', 'C', 'S'};
 constexpr unsigned char kKindCommand = 0x50;      // 'P'
 constexpr unsigned char kKindMoreFrames = 0x71;   // 'q'
-constexpr unsigned long kPathLengthOffset = 28;
-constexpr unsigned long kPathOffset = 29;
 constexpr unsigned long kCrcStart = 8;
 constexpr unsigned long kCrcEndLimit = 255;       // CRC of a reply covers offsets 8..254 at most
 constexpr std::uint64_t kStatusRequestCapacity = 512;
@@ -52,13 +49,6 @@ void putBigEndian32(unsigned char* out, std::uint32_t v)
 int frameLengthField(const unsigned char* frame)
 {
     return frame[16] * 256 + frame[17];
-}
-
-void printLine(const char* text)
-{
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -138,43 +128,6 @@ void CCmd::setCmdCrc()
     if (!m_pCmdBuf || m_nCmdLength <= kCrcStart || m_nCmdLength > m_nBufSize)
         return;
     computeCrc(m_pCmdBuf + kCrcStart, static_cast<unsigned long>(m_nCmdLength - kCrcStart), m_pCmdBuf + 4);
-}
-
-void CCmd::setCmdProtocolType(unsigned char type)
-{
-    if (m_nBufSize <= 20) {
-        printLine("Buffer size is too small to modify the 21st byte!");
-        return;
-    }
-    if (m_pCmdBuf)
-        m_pCmdBuf[20] = type;
-}
-
-void CCmd::setCmdPathLength(const std::string& path)
-{
-    // The length byte sits at a fixed offset, so the buffer must reach it as well.
-    if (!m_pCmdBuf || m_nCurPos >= m_nBufSize || kPathLengthOffset >= m_nBufSize) {
-        printLine("Buffer size is too small to modify the 29th byte!");
-        return;
-    }
-    m_pCmdBuf[kPathLengthOffset] = static_cast<unsigned char>(path.size() & 0xFFu);
-    m_nCurPos += 1;
-}
-
-void CCmd::setCmdPath(const std::string& path)
-{
-    if (path.empty())
-        return;
-    const std::uint64_t n = path.size();
-    // The path is copied to a fixed start, so both the write position and that start
-    // must leave room for it.
-    if (!m_pCmdBuf || m_nCurPos > m_nBufSize || n > m_nBufSize - m_nCurPos
-        || kPathOffset > m_nBufSize || n > m_nBufSize - kPathOffset) {
-        printLine("Buffer size is too small to store the file path!");
-        return;
-    }
-    std::memcpy(m_pCmdBuf + kPathOffset, path.data(), n);
-    m_nCurPos += n;
 }
 
 bool buildStatusRequest(CCmd& cmd)

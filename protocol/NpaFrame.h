@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace NPA {
 
@@ -35,9 +34,6 @@ public:
     void setCmdData(const unsigned char* data, unsigned long n);
     void setCmdLength();
     void setCmdCrc();
-    void setCmdProtocolType(unsigned char type);
-    void setCmdPathLength(const std::string& path);
-    void setCmdPath(const std::string& path);
 
     unsigned char* m_pCmdBuf = nullptr;  // the frame, owned
     std::uint64_t m_nBufSize = 0;        // capacity, set by the creator before generateCmd

@@ -36,7 +36,6 @@ stPrinterState StateFromStandardReply(const StatusDecoder& d)
     state.listError = MapCodes(d.vecErrorCode, d.nErrorCount);
     state.listWarning = MapCodes(d.vecWarningCode, d.nWarningCount);
     state.strSupplySerialNumber = TextField(d.szSupplySerialNumber, sizeof d.szSupplySerialNumber);
-    state.enSpplyType = getTonerTypeEnum(d.dwTonerType);
     state.dwRemainingToner = d.dwRemainingToner;
     state.dwWasteToner = d.dwWasteToner;
     state.dwOPCRotation = d.dwOPCRotation;
@@ -58,7 +57,6 @@ stPrinterState StateFromKZReply(const StatusDecoder& d)
     state.listError = MapCodes(d.vecErrorCode, d.nErrorCount);
     state.listWarning = MapCodes(d.vecWarningCode, d.nWarningCount);
     state.strSupplySerialNumber = TextField(d.szSupplySerialNumber, sizeof d.szSupplySerialNumber);
-    state.enSpplyType = getTonerTypeEnum(d.dwTonerType);
     state.dwRemainingToner = d.dwRemainingToner;
     state.iFailCount = 0;
     return state;

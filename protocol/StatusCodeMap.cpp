@@ -120,8 +120,3 @@ enErrorStatus getErrorStatusEnum(unsigned long code)
     }
     return ERROR_UNKNOWN;
 }
-
-int getTonerTypeEnum(unsigned long /*type*/)
-{
-    return 0;
-}

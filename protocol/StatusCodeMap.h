@@ -8,4 +8,3 @@ int getPrinterStatusEnum(unsigned long status);
 // KZ state mapping; differs between the service's and the tool's build, named by kind.
 int getPrinterStatusEnumKz(unsigned long status, ProgramKind kind);
 enErrorStatus getErrorStatusEnum(unsigned long code);
-int getTonerTypeEnum(unsigned long type);

@@ -23,7 +23,6 @@ public:
     // (0 when n is 0: no byte is read that the item did not supply).
     static unsigned long byteToDWORD(const unsigned char* p, unsigned long n);
     void setSuppliesData(unsigned long type, const unsigned char* data, unsigned long len);
-    unsigned char* getPrinterStatusValue() { return &byStatus; }
     ProgramKind kind() const { return m_kind; }
 
     static constexpr unsigned long kTextCapacity = 256;        // 255 bytes + NUL

@@ -2,34 +2,12 @@
 #include "ReplyFixtures.h"
 #include "NpaFrame.h"
 
-#include <QTemporaryFile>
 #include <QSet>
 #include <QtTest>
 
-#include <cstdio>
 #include <ctime>
-#include <functional>
-#include <unistd.h>
 
 namespace {
-
-// Runs fn with the process's standard output sent to a temporary file; returns what
-// was written.
-QByteArray CaptureStdout(const std::function<void()>& fn)
-{
-    QTemporaryFile capture;
-    if (!capture.open())
-        return QByteArray("<capture failed>");
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(capture.handle(), STDOUT_FILENO);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    capture.seek(0);
-    return capture.readAll();
-}
 
 // Bitwise CRC-32 (reflected 0xEDB88320) as an independent reference for the table version.
 quint32 ReferenceCrc(const QByteArray& bytes)
@@ -236,74 +214,6 @@ private slots:
         QCOMPARE(cmd.m_nCurPos, std::uint64_t(0));
     }
 
-    // The setters that report a capacity problem on standard output.
-    void setterMessages_data()
-    {
-        QTest::addColumn<quint64>("capacity");
-        QTest::addColumn<QString>("setter");
-        QTest::addColumn<QByteArray>("argument");
-        QTest::addColumn<QByteArray>("output");
-        QTest::addColumn<quint64>("position");
-        QTest::addColumn<QByteArray>("bytesFrom20");
-
-        const QByteArray noChange = QByteArray::fromHex("01" "01000501" "560001");
-        QTest::newRow("protocol type, capacity 20")
-            << quint64(20) << "type" << QByteArray("\x07") << QByteArray("Buffer size is too small to modify the 21st byte!\n")
-            << quint64(0) << QByteArray();
-        QTest::newRow("protocol type written")
-            << quint64(64) << "type" << QByteArray("\x07") << QByteArray() << quint64(28)
-            << QByteArray::fromHex("07" "01000501" "560001");
-        QTest::newRow("path length, buffer full")
-            << quint64(28) << "pathlength" << QByteArray("abc")
-            << QByteArray("Buffer size is too small to modify the 29th byte!\n") << quint64(28) << noChange;
-        QTest::newRow("path length written")
-            << quint64(64) << "pathlength" << QByteArray("abc") << QByteArray() << quint64(29)
-            << noChange + QByteArray::fromHex("03");
-        QTest::newRow("path too long")
-            << quint64(40) << "path" << QByteArray(13, 'p')
-            << QByteArray("Buffer size is too small to store the file path!\n") << quint64(28) << noChange;
-        // Without the length byte the write position stays at 28 while the path goes to 29:
-        // a path that would fit at the position still has to fit at its own start.
-        QTest::newRow("path filling from 28 but written from 29")
-            << quint64(32) << "path" << QByteArray("abcd")
-            << QByteArray("Buffer size is too small to store the file path!\n") << quint64(28) << noChange;
-        QTest::newRow("path after its length")
-            << quint64(64) << "length+path" << QByteArray("dir/f")
-            << QByteArray() << quint64(34) << noChange + QByteArray("\x05" "dir/f");
-        QTest::newRow("empty path changes nothing")
-            << quint64(64) << "path" << QByteArray() << QByteArray() << quint64(28) << noChange;
-    }
-    void setterMessages()
-    {
-        QFETCH(quint64, capacity);
-        QFETCH(QString, setter);
-        QFETCH(QByteArray, argument);
-        QFETCH(QByteArray, output);
-        QFETCH(quint64, position);
-        QFETCH(QByteArray, bytesFrom20);
-
-        NPA::CCmd cmd(capacity);
-        cmd.generateCmd(1, 0, 5, 1);
-        const std::string path = argument.toStdString();
-        const QByteArray printed = CaptureStdout([&] {
-            if (setter == QLatin1String("type"))
-                cmd.setCmdProtocolType(quint8(argument.at(0)));
-            else if (setter == QLatin1String("pathlength"))
-                cmd.setCmdPathLength(path);
-            else if (setter == QLatin1String("path"))
-                cmd.setCmdPath(path);
-            else {
-                cmd.setCmdPathLength(path);
-                cmd.setCmdPath(path);
-            }
-        });
-        QCOMPARE(printed, output);
-        QCOMPARE(quint64(cmd.m_nCurPos), position);
-        if (cmd.m_pCmdBuf) {
-            const QByteArray tail(reinterpret_cast<const char*>(cmd.m_pCmdBuf) + 20, int(position) - 20);
-            QCOMPARE(tail.toHex(), bytesFrom20.toHex());
-        }
-    }
 };
 
 QTEST_GUILESS_MAIN(TestNpaFrame)

@@ -168,12 +168,6 @@ private slots:
         QFETCH(int, status);
         QCOMPARE(getPrinterStatusEnumKz(static_cast<unsigned long>(input), kind), status);
     }
-
-    void tonerTypeIsAlwaysZero()
-    {
-        for (unsigned long type : {0UL, 1UL, 2UL, 0xFFUL, ULONG_MAX})
-            QCOMPARE(getTonerTypeEnum(type), 0);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestStatusCodeMap)
