@@ -3,7 +3,8 @@
 #
 #   port=$(private_cups_free_port)
 #   private_cups_configure DIR PORT [DIRECTIVE...]  # DIR/etc (ServerRoot, ppd/), DIR/bin,
-#                                                   # spool, logs; DIRECTIVEs end cupsd.conf
+#                                                   # spool, logs (the files in private-cups/);
+#                                                   # DIRECTIVEs end cupsd.conf
 #   setsid cupsd -f -c DIR/etc/cupsd.conf -s DIR/etc/cups-files.conf &
 #   private_cups_wait_ready             # with CUPS_SERVER=DIR/run/cups.sock
 #   private_cups_write_ppd FILE MODEL   # the PPD of a queue whose printer reports MODEL
@@ -12,7 +13,8 @@
 # cupsd runs the back ends as user lp: every directory on the way to DIR must be
 # searchable by it (mode 0755).
 
-# The PPD template shared with the test fixtures.
+# The scheduler's configuration and the PPD template, shared with the test fixtures.
+PRIVATE_CUPS_CONF_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/private-cups"
 PRIVATE_CUPS_PPD_TEMPLATE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/queue-template.ppd"
 
 private_cups_free_port() {
@@ -34,43 +36,17 @@ private_cups_configure() {  # dir port [directive...]
   done
   mkdir -p "$dir"/{etc/ppd,bin/backend,spool/tmp,cache,run,log}
   chmod 0755 "$dir" "$dir/bin" "$dir/bin/backend"
-  cat >"$dir/etc/cups-files.conf" <<CONF
-ServerRoot $dir/etc
-ServerBin $dir/bin
-RequestRoot $dir/spool
-TempDir $dir/spool/tmp
-CacheDir $dir/cache
-StateDir $dir/run
-AccessLog $dir/log/access_log
-ErrorLog $dir/log/error_log
-PageLog $dir/log/page_log
-Printcap $dir/run/printcap
-CONF
-  cat >"$dir/etc/cupsd.conf" <<CONF
-Listen 127.0.0.1:$port
-Listen $dir/run/cups.sock
-Browsing No
-WebInterface No
-DirtyCleanInterval 0
-ErrorPolicy abort-job
-PreserveJobHistory Yes
-DefaultAuthType None
-LogLevel warn
-<Location />
-  Order allow,deny
-  Allow 127.0.0.1
-  Allow @LOCAL
-</Location>
-<Policy default>
-  JobPrivateValues none
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
+  # The configuration the test fixture (tests/support/CupsServer) writes as well.
+  local files conf
+  files=$(<"$PRIVATE_CUPS_CONF_DIR/cups-files.conf") || return 1
+  conf=$(<"$PRIVATE_CUPS_CONF_DIR/cupsd.conf") || return 1
+  files=${files//@SERVER_ROOT@/"$dir/etc"}
+  printf '%s\n' "${files//@DIR@/"$dir"}" >"$dir/etc/cups-files.conf"
+  conf=${conf//@PORT@/"$port"}
+  conf=${conf//@SOCKET@/"$dir/run/cups.sock"}
+  printf '%s\n' "${conf//@POLICY_LIMITS@/}" >"$dir/etc/cupsd.conf"
   [ $# -eq 0 ] || printf '%s\n' "$@" >>"$dir/etc/cupsd.conf"
-  # No SNMP probe before each job (it would delay every job by seconds).
-  echo "Community" >"$dir/etc/snmp.conf"
+  cp "$PRIVATE_CUPS_CONF_DIR/snmp.conf" "$dir/etc/snmp.conf"
   for d in filter daemon cgi-bin notifier monitor driver; do
     ln -sfn "/usr/lib/cups/$d" "$dir/bin/$d"
   done

@@ -60,6 +60,14 @@ void openPathForOthers(const QString& dir)
     }
 }
 
+// A file of the private scheduler's configuration (scripts/lib/private-cups/); empty when
+// it cannot be read.
+QByteArray configTemplate(const char* name)
+{
+    QFile file(QStringLiteral(VARNIK_SOURCE_DIR "/scripts/lib/private-cups/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 }  // namespace
 
 CupsServer::CupsServer(const QString& serverRoot)
@@ -148,16 +156,6 @@ bool CupsServer::writeConfiguration()
     if (!writeText(d + QStringLiteral("/bin/backend/usb"), usbBackend, kOpenDir))
         return false;
 
-    const QByteArray files = "ServerRoot " + m_serverRoot.toUtf8() + "\n"
-        "ServerBin " + d.toUtf8() + "/bin\n"
-        "RequestRoot " + d.toUtf8() + "/spool\n"
-        "TempDir " + d.toUtf8() + "/spool/tmp\n"
-        "CacheDir " + d.toUtf8() + "/cache\n"
-        "StateDir " + d.toUtf8() + "/run\n"
-        "AccessLog " + d.toUtf8() + "/log/access_log\n"
-        "ErrorLog " + d.toUtf8() + "/log/error_log\n"
-        "PageLog " + d.toUtf8() + "/log/page_log\n"
-        "Printcap " + d.toUtf8() + "/run/printcap\n";
     // cupsd always lets local clients in by address; a user nobody can be refuses everybody.
     QByteArray refused;
     if (!m_refused.isEmpty()) {
@@ -165,37 +163,23 @@ bool CupsServer::writeConfiguration()
                   "    AuthType Basic\n"
                   "    Require user varnik-no-such-user\n"
                   "    Order deny,allow\n"
-                  "  </Limit>\n";
+                  "  </Limit>";
     }
-    const QByteArray conf = "LogLevel info\n"
-        "Listen 127.0.0.1:" + QByteArray::number(m_port) + "\n"
-        "Listen " + socketPath().toUtf8() + "\n"
-        "Browsing No\n"
-        "BrowseLocalProtocols none\n"
-        "WebInterface No\n"
-        "DirtyCleanInterval 0\n"
-        "ErrorPolicy abort-job\n"
-        "DefaultAuthType None\n"
-        "PreserveJobHistory Yes\n"
-        "<Location />\n"
-        "  Order allow,deny\n"
-        "  Allow 127.0.0.1\n"
-        "  Allow @LOCAL\n"
-        "</Location>\n"
-        "<Policy default>\n"
-        "  JobPrivateAccess all\n"
-        "  JobPrivateValues none\n"
-        "  SubscriptionPrivateAccess all\n"
-        "  SubscriptionPrivateValues none\n"
-        + refused
-        + "  <Limit All>\n"
-        "    Order deny,allow\n"
-        "  </Limit>\n"
-        "</Policy>\n";
-    return writeText(m_serverRoot + QStringLiteral("/cups-files.conf"), files)
+    // The configuration the shell helper scripts/lib/private-cups.sh writes as well; the
+    // scheduler's log says more than there, for diagnosing a failed test.
+    const QByteArray files = configTemplate("cups-files.conf")
+                                 .replace("@SERVER_ROOT@", m_serverRoot.toUtf8())
+                                 .replace("@DIR@", d.toUtf8());
+    const QByteArray conf = configTemplate("cupsd.conf")
+                                .replace("@PORT@", QByteArray::number(m_port))
+                                .replace("@SOCKET@", socketPath().toUtf8())
+                                .replace("@POLICY_LIMITS@", refused)
+                            + "LogLevel info\n";
+    const QByteArray snmp = configTemplate("snmp.conf");
+    return !files.isEmpty() && !snmp.isEmpty() && conf.contains("Listen")
+        && writeText(m_serverRoot + QStringLiteral("/cups-files.conf"), files)
         && writeText(m_serverRoot + QStringLiteral("/cupsd.conf"), conf)
-        // Keeps the socket backend from probing the printer by SNMP before each job.
-        && writeText(m_serverRoot + QStringLiteral("/snmp.conf"), "Community\n");
+        && writeText(m_serverRoot + QStringLiteral("/snmp.conf"), snmp);
 }
 
 bool CupsServer::start(int deadlineMs)
