@@ -236,13 +236,25 @@ void TestFileContract::printerListCount()
 
 void TestFileContract::family_data()
 {
+    // Every case of the rule that both programs apply: the model text decides when there
+    // is one (a KZ model name anywhere in it, in its exact letter case); an entry without
+    // one falls back to the queue name.
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("queue");
     QTest::addColumn<bool>("kz");
     QTest::newRow("KZ model, plain queue") << "Varnik KL3310" << "Office" << true;
+    QTest::newRow("KL4410 Pro model") << "Varnik KL4410 Pro" << "Office" << true;
+    QTest::newRow("KL4410-Pro inside the model text") << "xKL4410-Pro series" << "Office" << true;
+    QTest::newRow("model in lower case") << "varnik kl3310" << "Office" << false;
+    QTest::newRow("KL4410 without Pro") << "Varnik KL4410" << "Office" << false;
     QTest::newRow("standard model, KZ-looking queue") << "Varnik KL2200" << "KL3310-desk" << false;
     QTest::newRow("no model: queue decides") << "" << "KL4410-Pro" << true;
+    QTest::newRow("no model, KL3310 inside the queue name") << "" << "Office_KL3310_2" << true;
+    QTest::newRow("no model, plain queue") << "" << "Office" << false;
+    QTest::newRow("no model, queue in lower case") << "" << "kl3310" << false;
+    QTest::newRow("blank model: queue decides") << "  " << "KL3310" << true;
     QTest::newRow("unread model: queue decides") << "-1" << "my KL3310" << true;
+    QTest::newRow("unread model, KL4410 Pro inside the queue name") << "-1" << "x KL4410 Pro y" << true;
     QTest::newRow("unread model, plain queue") << "-1" << "Office" << false;
 }
 

@@ -84,25 +84,6 @@ private slots:
         QCOMPARE(checkStatusChange(other, Base()), changed);
     }
 
-    void kzModel_data()
-    {
-        QTest::addColumn<QString>("model");
-        QTest::addColumn<bool>("kz");
-        QTest::newRow("4410 Pro") << "Varnik KL4410 Pro" << true;
-        QTest::newRow("4410-Pro inside text") << "xKL4410-Pro series" << true;
-        QTest::newRow("3310 as queue name") << "Office_KL3310_2" << true;
-        QTest::newRow("lower case") << "varnik kl3310" << false;
-        QTest::newRow("4410 without Pro") << "Varnik KL4410" << false;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("tool default type") << "-1" << false;
-    }
-    void kzModel()
-    {
-        QFETCH(QString, model);
-        QFETCH(bool, kz);
-        QCOMPARE(isKZPrinterModel(model), kz);
-    }
-
     void vidPid_data()
     {
         QTest::addColumn<QString>("uri");

@@ -1,6 +1,7 @@
 // libFuzzer target: printer-tool's status-file path. The input is written as the status
 // file of a KZ-family queue and of an ordinary one and read by the tool's status reader,
 // through the same file reading and decoding that a running tool uses.
+#include "FileContract.h"
 #include "StatusFileReader.h"
 
 #include <QByteArray>
@@ -16,9 +17,9 @@ namespace {
 
 QTemporaryDir* g_root = nullptr;
 
-void WriteStatusFile(const QString& queue, const uint8_t* data, size_t size)
+void writeStatusFile(const QString& queue, const uint8_t* data, size_t size)
 {
-    QFile file(g_root->path() + QStringLiteral("/cfg/") + queue + QStringLiteral(".dat"));
+    QFile file(FileContract::statusFilePath(queue));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         abort();
     file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         stPrinterInfo info;
         info.strPrinterName = QString::fromLatin1(queue);
         info.strURI = QStringLiteral("socket://127.0.0.2:9100");
-        WriteStatusFile(info.strPrinterName, data, size);
+        writeStatusFile(info.strPrinterName, data, size);
         StatusFileReader reader;
         const int result = reader.GetPrinterStatusFile(info, true);
         if (result != 0 && result != -1)

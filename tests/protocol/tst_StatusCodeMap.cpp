@@ -1,6 +1,12 @@
-// Mapping of the printer's state, error and toner numbers to the system's enumerations.
+// Mapping of the printer's state, error and toner numbers to the system's enumerations:
+// against a copy of the code table (every code), and against codes taken from outside it
+// (replies built by the simulator, the demo's steps and the README's journal lines).
+#include "PrinterStateBuilder.h"
 #include "StatusCodeMap.h"
+#include "ToolFiles.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ProgramKind)
@@ -68,6 +74,20 @@ const QVector<ErrorRow> kErrorTable = {
     {49, {{0x11F2, 0x11F2}}},
 };
 
+QList<int> AsInts(const QList<enErrorStatus>& list)
+{
+    QList<int> ints;
+    for (enErrorStatus e : list)
+        ints << int(e);
+    return ints;
+}
+
+QString SourceText(const char* relativePath)
+{
+    QFile file(QStringLiteral(VARNIK_SOURCE_DIR "/") + QLatin1String(relativePath));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 int Expected(unsigned long code)
 {
     for (const ErrorRow& row : kErrorTable) {
@@ -126,6 +146,91 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("code 0x%1 maps to %2, expected %3")
                                      .arg(code, 0, 16).arg(got).arg(Expected(code))));
         }
+    }
+
+    // Codes as printers send them, in replies built by the simulator's builders and decoded
+    // as both programs decode a status file; the conditions are named, not numbered.
+    void codesInReplies_data()
+    {
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<QList<int>>("errors");
+        QTest::addColumn<QList<int>>("warnings");
+        QTest::newRow("the demo's paper jam") << QByteArray("errors=0x11B0") << QList<int>{ERROR_PAPER_JAM_INSIDE}
+                                              << QList<int>{};
+        QTest::newRow("the demo's toner low") << QByteArray("warnings=0x110D") << QList<int>{}
+                                              << QList<int>{ERROR_TONER_LOW};
+        QTest::newRow("the demo's open cover") << QByteArray("errors=0x1106") << QList<int>{ERROR_FRONT_COVER_OPEN}
+                                               << QList<int>{};
+        QTest::newRow("last code of the inside jams") << QByteArray("errors=0x11B8") << QList<int>{ERROR_PAPER_JAM_INSIDE}
+                                                      << QList<int>{};
+        QTest::newRow("one past the inside jams") << QByteArray("errors=0x11B9") << QList<int>{ERROR_UNKNOWN}
+                                                  << QList<int>{};
+        QTest::newRow("jam in the tray") << QByteArray("errors=0x11C3") << QList<int>{ERROR_PAPER_JAM_TRAY} << QList<int>{};
+        QTest::newRow("jam at the rear") << QByteArray("errors=0x11D6") << QList<int>{ERROR_PAPER_JAM_REAR} << QList<int>{};
+        QTest::newRow("tray empty") << QByteArray("errors=0x11A0") << QList<int>{ERROR_TRAY_EMPTY} << QList<int>{};
+        QTest::newRow("no cartridge") << QByteArray("errors=0x1110") << QList<int>{ERROR_NO_CARTRIDGE} << QList<int>{};
+        QTest::newRow("fixer") << QByteArray("errors=0x1200") << QList<int>{ERROR_FIXER} << QList<int>{};
+        QTest::newRow("address conflict") << QByteArray("errors=0x5000") << QList<int>{ERROR_IP_CONFLICT} << QList<int>{};
+        QTest::newRow("waste toner near full") << QByteArray("warnings=0x1121") << QList<int>{}
+                                               << QList<int>{ERROR_WASTE_TONER_NEAR_FULL};
+    }
+    void codesInReplies()
+    {
+        QFETCH(QByteArray, control);
+        QFETCH(QList<int>, errors);
+        QFETCH(QList<int>, warnings);
+        const QByteArray text = "state=ready\n" + control;
+        struct Variant
+        {
+            const char* name;
+            QByteArray reply;
+            ReplyLayout layout;
+            ProgramKind kind;
+        };
+        // The service's KZ decoder reports no codes at all; the other three do.
+        const Variant variants[] = {
+            {"standard, service", ToolFiles::standardStatus(text), ReplyLayout::Standard, ProgramKind::Service},
+            {"standard, tool", ToolFiles::standardStatus(text), ReplyLayout::Standard, ProgramKind::Tool},
+            {"KZ, tool", ToolFiles::kzStatus(text), ReplyLayout::KZ, ProgramKind::Tool},
+        };
+        for (const Variant& v : variants) {
+            stPrinterState state;
+            QVERIFY2(StateFromReply(reinterpret_cast<const unsigned char*>(v.reply.constData()),
+                                    static_cast<unsigned long>(v.reply.size()), v.layout, v.kind, &state),
+                     v.name);
+            if (AsInts(state.listError) != errors || AsInts(state.listWarning) != warnings)
+                QFAIL(qPrintable(QStringLiteral("%1: errors %2, warnings %3")
+                                     .arg(QLatin1String(v.name))
+                                     .arg(QVariant::fromValue(AsInts(state.listError)).toStringList().join(','))
+                                     .arg(QVariant::fromValue(AsInts(state.listWarning)).toStringList().join(','))));
+        }
+    }
+
+    // The README's journal lines come from a real run against the simulator, which sent the
+    // codes the demo's steps name ("paper jam inside (0x11B0)"): each condition number
+    // there is the code's.
+    void readmeJournalLines()
+    {
+        const QString steps = SourceText("scripts/lib/demo-steps.sh");
+        const QString readme = SourceText("README.md");
+        QVERIFY(!steps.isEmpty() && !readme.isEmpty());
+        QHash<QString, unsigned long> codeOf;
+        static const QRegularExpression step(QStringLiteral("echo \"([a-z ]+) \\((?:warning )?0x([0-9A-Fa-f]{4})\\)"));
+        for (auto it = step.globalMatch(steps); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            codeOf.insert(m.captured(1), m.captured(2).toULong(nullptr, 16));
+        }
+        QVERIFY2(codeOf.contains(QStringLiteral("paper jam inside")), qPrintable(QStringList(codeOf.keys()).join('|')));
+        static const QRegularExpression line(QStringLiteral("\\] (?:error|warning) (\\d+) \\(([a-z ]+)\\)"));
+        int checked = 0;
+        for (auto it = line.globalMatch(readme); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (!codeOf.contains(m.captured(2)))
+                continue;
+            QCOMPARE(int(getErrorStatusEnum(codeOf.value(m.captured(2)))), m.captured(1).toInt());
+            ++checked;
+        }
+        QVERIFY(checked > 0);
     }
 
     void standardState_data()

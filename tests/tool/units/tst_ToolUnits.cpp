@@ -1,4 +1,4 @@
-// The small pieces of printer-tool: the -hide option, the family rule, the text tables,
+// The small pieces of printer-tool: the -hide option, the text tables,
 // the language rule and the texts of a row.
 #include "PrinterRowTexts.h"
 #include "StartOptions.h"
@@ -43,31 +43,6 @@ private slots:
             argv.push_back(s.data());
         argv.push_back(nullptr);
         QCOMPARE(CheckIsHide(static_cast<int>(storage.size()), argv.data()), hide);
-    }
-
-    void familyRule_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("model");
-        QTest::addColumn<bool>("kz");
-        QTest::newRow("KZ model") << "Office" << "Varnik KL3310" << true;
-        QTest::newRow("other model beats queue name") << "KL3310 hall" << "Varnik KL2200" << false;
-        QTest::newRow("empty model, queue name") << "KL4410-Pro" << "" << true;
-        QTest::newRow("reset model, queue name") << "x KL4410 Pro y" << "-1" << true;
-        QTest::newRow("reset model, plain name") << "Office" << "-1" << false;
-        QTest::newRow("case-sensitive") << "kl3310" << "" << false;
-    }
-    void familyRule()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, model);
-        QFETCH(bool, kz);
-        stPrinterInfo info;
-        InitToolPrinterInfo(info);
-        QCOMPARE(info.enType, QStringLiteral("-1"));
-        info.strPrinterName = name;
-        info.enType = model;
-        QCOMPARE(FileContract::isKZFamily(info), kz);
     }
 
     void toolResetMarksTheModelUnread()
