@@ -1,8 +1,8 @@
 // The CUPS files read by printer-service, damaged or hostile: huge queue files, overlong
-// lines, broken sections, binary junk, PPDs without a model line. The readers must return a sound
-// result for every input and never take a queue that the file does not really name.
+// lines, broken sections, binary junk. The reader must return a sound result for every
+// input and never take a queue that the file does not really name. Damaged PPDs are rows of
+// the model rule's table, beside the queue file parser's own tests.
 #include "CappedLineReader.h"
-#include "PpdModelReader.h"
 #include "PrintersConfParser.h"
 
 #include <QtTest>
@@ -33,12 +33,8 @@ private slots:
     void capCountsWatchedQueuesOnly();
     void lineCap_data();
     void lineCap();
-    void ppdLineCap_data();
-    void ppdLineCap();
     void malformedQueueFile_data();
     void malformedQueueFile();
-    void damagedPpd_data();
-    void damagedPpd();
 };
 
 // Every watched queue costs a worker thread: the first 256 supported queues are
@@ -129,31 +125,6 @@ void TestHostileCupsInput::lineCap()
     QCOMPARE(found, names);
 }
 
-void TestHostileCupsInput::ppdLineCap_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("found");
-
-    const int cap = CappedLineReader::kMaxLineLength;
-    const QByteArray model("*ModelName: \"Varnik KL3310\"");
-    QTest::newRow("model line after a line of 64 KiB")
-        << "*% " + QByteArray(cap - 3, 'x') + "\n" + model + "\n" << true;
-    QTest::newRow("model line after a line of 1 MiB")
-        << "*% " + QByteArray(1 << 20, 'x') + "\n" + model + "\n" << true;
-    QTest::newRow("model line padded to 64 KiB")
-        << model + QByteArray(cap - model.size(), ' ') + "\n" << true;
-    QTest::newRow("model line padded beyond 64 KiB: skipped")
-        << model + QByteArray(cap - model.size() + 1, ' ') + "\n" << false;
-}
-
-void TestHostileCupsInput::ppdLineCap()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(bool, found);
-    QString model;
-    QCOMPARE(PpdModelReader::FindModel(content, model), found);
-}
-
 void TestHostileCupsInput::malformedQueueFile_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -199,42 +170,6 @@ void TestHostileCupsInput::malformedQueueFile()
         QVERIFY(!info.strURI.isEmpty());
     }
     QCOMPARE(found, names);
-}
-
-void TestHostileCupsInput::damagedPpd_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("found");
-    QTest::addColumn<QString>("model");
-
-    QTest::newRow("empty file") << QByteArray() << false << QString();
-    QTest::newRow("no model line") << QByteArray("*PPD-Adobe: \"4.3\"\n*NickName: \"Varnik KL3310\"\n") << false
-                                   << QString();
-    QTest::newRow("binary junk") << Bytes("\x7f" "ELF\x02\x01\x01\x00\x00\xff\xfe*ModelName\x00") << false
-                                 << QString();
-    QTest::newRow("junk before a good line")
-        << Bytes("\x00\x01\xff\n*ModelName: \"Varnik KL3310\"\n") << true
-        << QStringLiteral("Varnik KL3310");
-    QTest::newRow("NUL ends the line") << Bytes("*ModelName: \"Varnik KL3310\0junk\"\n") << true
-                                       << QStringLiteral("Varnik KL3310");
-    QTest::newRow("NUL inside the model name") << Bytes("*ModelName: \"Varnik\0 KL3310\"\n") << false
-                                               << QString();
-    QTest::newRow("model line without value") << QByteArray("*ModelName:\n*ModelName\n") << false << QString();
-    QTest::newRow("unsupported model") << QByteArray("*ModelName: \"Other KL3310\"\n") << false << QString();
-    QTest::newRow("model line of a megabyte")
-        << (QByteArray("*ModelName: \"") + QByteArray(1 << 20, 'K') + "\"\n") << false << QString();
-    QTest::newRow("lower case, CR line end") << QByteArray("*modelname: \"varnik kl4410 pro\"\r\n") << true
-                                           << QStringLiteral("varnik kl4410 pro");
-}
-
-void TestHostileCupsInput::damagedPpd()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(bool, found);
-    QFETCH(QString, model);
-    QString result = QStringLiteral("untouched");
-    QCOMPARE(PpdModelReader::FindModel(content, result), found);
-    QCOMPARE(result, found ? model : QStringLiteral("untouched"));
 }
 
 QTEST_GUILESS_MAIN(TestHostileCupsInput)

@@ -1,4 +1,6 @@
-// The CUPS queue file parser and the PPD model reader on file contents.
+// The CUPS queue file parser and the PPD model reader on file contents; the model rule's
+// cases, damaged and oversized PPDs among them, in one table.
+#include "CappedLineReader.h"
 #include "PpdModelReader.h"
 #include "PrintersConfParser.h"
 
@@ -29,6 +31,13 @@ PrintersConfParser::DriverCheck CheckFrom(const QMap<QString, QString>& models)
         model = models.value(name);
         return true;
     };
+}
+
+// A literal with embedded NUL bytes, whole.
+template <int N>
+QByteArray Bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, N - 1);
 }
 
 const QString kPro = QStringLiteral("Varnik KL4410 Pro");
@@ -169,6 +178,31 @@ void TestQueueFileParsers::ppdModel_data()
     QTest::newRow("NUL inside the keyword")
         << QByteArray("*Model\0Name: \"Varnik KL3310\"\n", 29) << false << QString();
     QTest::newRow("CRLF") << QByteArray("*ModelName: \"Varnik KL3310\"\r\n") << true << k3310;
+
+    // Damaged files.
+    QTest::newRow("empty file") << QByteArray() << false << QString();
+    QTest::newRow("no model line") << head << false << QString();
+    QTest::newRow("binary junk") << Bytes("\x7f" "ELF\x02\x01\x01\x00\x00\xff\xfe*ModelName\x00") << false
+                                 << QString();
+    QTest::newRow("junk before a good line") << Bytes("\x00\x01\xff\n*ModelName: \"Varnik KL3310\"\n") << true << k3310;
+    QTest::newRow("NUL ends the line") << Bytes("*ModelName: \"Varnik KL3310\0junk\"\n") << true << k3310;
+    QTest::newRow("NUL inside the model name") << Bytes("*ModelName: \"Varnik\0 KL3310\"\n") << false << QString();
+    QTest::newRow("unsupported model") << QByteArray("*ModelName: \"Other KL3310\"\n") << false << QString();
+    QTest::newRow("lower case, CR line end") << QByteArray("*modelname: \"varnik kl4410 pro\"\r\n") << true
+                                             << QStringLiteral("varnik kl4410 pro");
+
+    // Long lines: up to 64 KiB read, a longer one skipped whole.
+    const int cap = CappedLineReader::kMaxLineLength;
+    const QByteArray line("*ModelName: \"Varnik KL3310\"");
+    QTest::newRow("model line after a line of 64 KiB") << "*% " + QByteArray(cap - 3, 'x') + "\n" + line + "\n" << true
+                                                       << k3310;
+    QTest::newRow("model line after a line of 1 MiB") << "*% " + QByteArray(1 << 20, 'x') + "\n" + line + "\n" << true
+                                                      << k3310;
+    QTest::newRow("model line padded to 64 KiB") << line + QByteArray(cap - line.size(), ' ') + "\n" << true << k3310;
+    QTest::newRow("model line padded beyond 64 KiB: skipped")
+        << line + QByteArray(cap - line.size() + 1, ' ') + "\n" << false << QString();
+    QTest::newRow("model line of a megabyte")
+        << (QByteArray("*ModelName: \"") + QByteArray(1 << 20, 'K') + "\"\n") << false << QString();
 }
 
 void TestQueueFileParsers::ppdModel()

@@ -5,6 +5,7 @@
 // runs in a German locale.
 #include "PrinterAddresses.h"
 #include "CupsSchedulerView.h"
+#include "CancelReachesPrinterOnce.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
 #include "SharedListProbe.h"
@@ -135,34 +136,13 @@ void TestCancelPath::cancelReachesPrinterOnce()
         std::lock_guard<std::mutex> lock(shared.mutex);
         QCOMPARE(shared.list.size(), m_queues.size());
     }
-    const int index = IndexOfQueue(shared, queue);
-    QVERIFY(index >= 0);
 
-    const int before = m_sim.cancelCount(address);
     QHash<QString, int> othersBefore;
     for (const auto& other : m_queues)
         othersBefore.insert(other.second, m_sim.cancelCount(other.second));
-    const int job = m_cups->submitJob(queue, "page one\f", QStringLiteral("test job"), user);
-    QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
-
-    // The worker sees the job printing ...
-    auto seesJob = [&] { return WatchedJobIds(shared, index).count(QString::number(job)); };
-    QVERIFY2(QTest::qWaitFor([&] { return seesJob() == 1; }, 30000),
-             m_cups->runClient(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("all"),
-                                                           QStringLiteral("-l"), QStringLiteral("-o")})
-                 .out.constData());
-    QCOMPARE(m_sim.cancelCount(address), before);
-
-    // ... the user cancels it in CUPS, and the printer is told, once.
-    const ProgramResult cancel = m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)});
-    QVERIFY2(cancel.ok(), cancel.err.constData());
-    QVERIFY(QTest::qWaitFor([&] { return m_sim.cancelCount(address) == before + 1; }, 15000));
-    QCOMPARE(m_sim.cancelLines(address).last(), QStringLiteral("a13400000000f903"));
-    // The worker's copy is written back at the end of its pass (up to 10 s while the
-    // printer is still marked off-line from the start).
-    QVERIFY(QTest::qWaitFor([&] { return seesJob() == 0; }, 20000));
-    QTest::qWait(1500);  // more job checks of the same cancelled job
-    QCOMPARE(m_sim.cancelCount(address), before + 1);
+    VerifyCancelReachesPrinterOnce(*m_cups, m_sim, shared, queue, address, user);
+    if (QTest::currentTestFailed())
+        return;
     // No other printer was told anything.
     for (const auto& other : m_queues) {
         if (other.second != address)

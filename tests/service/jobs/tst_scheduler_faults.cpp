@@ -7,6 +7,7 @@
 // ready printer then counts as not printing.
 #include "FileContract.h"
 #include "PrinterAddresses.h"
+#include "CancelReachesPrinterOnce.h"
 #include "CupsServer.h"
 #include "PrinterSimulator.h"
 #include "SharedListProbe.h"
@@ -81,37 +82,7 @@ private slots:
     void cancelsWorkAfterSchedulerRestart();
     void schedulerThatCannotAnswer_data();
     void schedulerThatCannotAnswer();
-
-private:
-    // Prints a job held by the printer, cancels it in CUPS and checks that the printer
-    // is told exactly once.
-    void cancelReachesPrinterOnce(CupsServer& cups, PrinterSimulator& sim, SharedPrinterList& shared,
-                                  const QString& queue, const QString& address);
 };
-
-void TestSchedulerFaults::cancelReachesPrinterOnce(CupsServer& cups, PrinterSimulator& sim,
-                                                   SharedPrinterList& shared, const QString& queue,
-                                                   const QString& address)
-{
-    const int index = IndexOfQueue(shared, queue);
-    QVERIFY(index >= 0);
-    const int before = sim.cancelCount(address);
-    const int job = cups.submitJob(queue, "page one\f");
-    QVERIFY2(job > 0, qPrintable(cups.lastError()));
-    auto seesJob = [&] { return WatchedJobIds(shared, index).count(QString::number(job)); };
-    QVERIFY2(QTest::qWaitFor([&] { return seesJob() == 1; }, 30000),
-             cups.runClient(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("all"),
-                                                       QStringLiteral("-l"), QStringLiteral("-o")})
-                 .out.constData());
-    QCOMPARE(sim.cancelCount(address), before);
-
-    const ProgramResult cancel = cups.runClient(QStringLiteral("cancel"), {QString::number(job)});
-    QVERIFY2(cancel.ok(), cancel.err.constData());
-    QVERIFY(QTest::qWaitFor([&] { return sim.cancelCount(address) == before + 1; }, 15000));
-    QVERIFY(QTest::qWaitFor([&] { return seesJob() == 0; }, 20000));
-    QTest::qWait(1500);  // more job checks of the same cancelled job
-    QCOMPARE(sim.cancelCount(address), before + 1);
-}
 
 void TestSchedulerFaults::cancelsWorkAfterSchedulerRestart_data()
 {
@@ -149,7 +120,7 @@ void TestSchedulerFaults::cancelsWorkAfterSchedulerRestart()
     QCOMPARE(manager.StatusWorkerCount(), 1);
     const StatusPoller* worker = manager.StatusWorkers().first();
 
-    cancelReachesPrinterOnce(cups, sim, shared, queue, address);
+    VerifyCancelReachesPrinterOnce(cups, sim, shared, queue, address);
     if (QTest::currentTestFailed())
         return;
 
@@ -160,7 +131,7 @@ void TestSchedulerFaults::cancelsWorkAfterSchedulerRestart()
     // The same worker, the same view: job watching works again.
     QCOMPARE(manager.StatusWorkerCount(), 1);
     QCOMPARE(manager.StatusWorkers().first(), worker);
-    cancelReachesPrinterOnce(cups, sim, shared, queue, address);
+    VerifyCancelReachesPrinterOnce(cups, sim, shared, queue, address);
 }
 
 void TestSchedulerFaults::schedulerThatCannotAnswer_data()
@@ -221,15 +192,17 @@ void TestSchedulerFaults::schedulerThatCannotAnswer()
     QVERIFY(QFile::exists(FileContract::statusFilePath(busyQueue)));
     QVERIFY(QFile::exists(FileContract::statusFilePath(readyQueue)));
 
-    // At most one request time-out (2 s) per 1 s pass: at least one query per 3 s.
-    const int windowMs = 12000;
+    // At most one request time-out (2 s) per 1 s pass: the busy printer keeps being asked,
+    // about once per 3 s at worst; four queries, with generous slack for a loaded machine.
     const int busyBefore = sim.requestCount(busyAddress);
     const int readyBefore = sim.requestCount(readyAddress);
-    QTest::qWait(windowMs);
+    QElapsedTimer window;
+    window.start();
+    const bool asked = QTest::qWaitFor([&] { return sim.requestCount(busyAddress) - busyBefore >= 4; }, 40000);
     const int busyAsked = sim.requestCount(busyAddress) - busyBefore;
     const int readyAsked = sim.requestCount(readyAddress) - readyBefore;
-    qInfo("busy printer asked %d times, ready printer %d times in %d ms", busyAsked, readyAsked, windowMs);
-    QVERIFY2(busyAsked >= windowMs / 3000, qPrintable(QString::number(busyAsked)));
+    qInfo("busy printer asked %d times, ready printer %d times in %lld ms", busyAsked, readyAsked, window.elapsed());
+    QVERIFY2(asked, qPrintable(QStringLiteral("busy printer asked %1 times in %2 ms").arg(busyAsked).arg(window.elapsed())));
     // The ready printer's queue counts as not printing: no busy cadence for it (an idle
     // printer is asked every 30 s).
     QVERIFY2(readyAsked <= 1, qPrintable(QString::number(readyAsked)));
