@@ -77,6 +77,6 @@ bool ListFileReader::RunPass()
 
 void ListFileReader::SlotTaskStart()
 {
-    RunPassesUntilQuit(kPassIntervalMs, [this](bool) { RunPass(); });
+    RunPassesUntilQuit(m_passIntervalMs, [this](bool) { RunPass(); });
 }
 

@@ -24,6 +24,10 @@ public:
 
     explicit ListFileReader(QObject* parent = nullptr);
 
+    // The time between passes when nothing wakes the reader (kPassIntervalMs unless a
+    // test shortens it); set before the reader starts.
+    void SetPassInterval(int ms) { m_passIntervalMs = ms; }
+
     void Init(SharedPrinterList* list);
 
     // The printers named in the list file, in file order; empty when there is no file.
@@ -51,4 +55,5 @@ private:
     SharedPrinterList* pListPrinterManager = nullptr;
     QueueListReporter m_queueEvents;
     QSet<QString> m_stoppedQueues;  // as last reported
+    int m_passIntervalMs = kPassIntervalMs;
 };

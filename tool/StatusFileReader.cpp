@@ -92,6 +92,6 @@ void StatusFileReader::RunPass(bool timedPass)
 
 void StatusFileReader::SlotTaskStart()
 {
-    RunPassesUntilQuit(kPassIntervalMs, [this](bool timed) { RunPass(timed); });
+    RunPassesUntilQuit(m_passIntervalMs, [this](bool timed) { RunPass(timed); });
 }
 

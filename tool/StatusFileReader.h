@@ -24,6 +24,10 @@ public:
 
     explicit StatusFileReader(QObject* parent = nullptr);
 
+    // The time between timed passes (kPassIntervalMs unless a test shortens it); set
+    // before the reader starts. Off-line comes after kMaxFailCount + 1 of them.
+    void SetPassInterval(int ms) { m_passIntervalMs = ms; }
+
     void Init(int index, SharedPrinterList* list);
     int PrinterIndex() const { return m_iPrinterIndex; }
 
@@ -49,4 +53,5 @@ private:
     SharedPrinterList* m_pListPrinter = nullptr;
     stPrinterManager m_stCurrentPrinter;
     QDateTime m_lastFileTime;
+    int m_passIntervalMs = kPassIntervalMs;
 };

@@ -60,8 +60,9 @@ QString CodeList(const QList<enErrorStatus>& codes)
 
 }  // namespace
 
-ToolWindow::ToolWindow(QWidget* parent, std::function<bool()> trayProbe)
+ToolWindow::ToolWindow(QWidget* parent, std::function<bool()> trayProbe, const ToolReadCadence& cadence)
     : QWidget(parent)
+    , m_readCadence(cadence)
     , ui(new ToolWindowForm)
     , m_pTrayPresence(new TrayPresence(std::move(trayProbe), this))
     , m_pNotifier(new DesktopNotifier(ToolText(TEXT_TITLE, LANGUAGE_CHINESE), QString(), this))
@@ -289,6 +290,7 @@ void ToolWindow::InitThread()
     VLOG("InitThread start");
     m_pDeviceManage = new ListFileReader(nullptr);
     m_pDeviceManage->Init(m_pSharedList);
+    m_pDeviceManage->SetPassInterval(m_readCadence.listPassMs);
     m_pDeviceManageThread = new WorkerThread(m_pDeviceManage);
     m_pCanceller = new JobCanceller(nullptr);
     m_pCancellerThread = new WorkerThread(m_pCanceller);
@@ -336,6 +338,7 @@ void ToolWindow::SlotUpdatePrinterList()
     for (int i = m_listStatusThread.size(); i < n; ++i) {
         auto* worker = new StatusFileReader(nullptr);
         worker->Init(i, m_pSharedList);
+        worker->SetPassInterval(m_readCadence.statusPassMs);
         connect(worker, &StatusFileReader::SgnUpdatePrinterStatus, this,
                 &ToolWindow::SlotUpdatePrinterStatus);
         // Straight from the reader's thread: the canceller takes requests from any thread.

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "AlertPolicy.h"
+#include "ListFileReader.h"
 #include "PrinterRecords.h"
 #include "TrayStatus.h"
 #include "SharedPrinterList.h"
+#include "StatusFileReader.h"
 
 #include <QList>
 #include <QString>
@@ -29,6 +31,13 @@ class StatusFileReader;
 class TrayPresence;
 class ToolWindowForm;
 
+// How often the readers read the list file and the status files when nothing wakes them.
+struct ToolReadCadence
+{
+    int listPassMs = ListFileReader::kPassIntervalMs;
+    int statusPassMs = StatusFileReader::kPassIntervalMs;
+};
+
 class ToolWindow : public QWidget
 {
     Q_OBJECT
@@ -42,7 +51,8 @@ public:
     static constexpr int kStateColumnMinWidth = 185;
 
     // trayProbe: whether the desktop has a system tray; empty for the real question.
-    explicit ToolWindow(QWidget* parent = nullptr, std::function<bool()> trayProbe = {});
+    explicit ToolWindow(QWidget* parent = nullptr, std::function<bool()> trayProbe = {},
+                        const ToolReadCadence& cadence = ToolReadCadence());
     ~ToolWindow() override;
 
     // Shows the window, or with hideRequested keeps it in the tray; without a tray the
@@ -83,6 +93,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    const ToolReadCadence m_readCadence;
     void InitLog();
     void InitConfig();
     void InitLanguage();

@@ -1,4 +1,5 @@
 #include "StartOptions.h"
+#include "CadenceDivisor.h"
 #include "InstanceChannel.h"
 #include "EventLog.h"
 #include "LogOptions.h"
@@ -54,7 +55,12 @@ int main(int argc, char* argv[])
     EventLog::Write(EventLog::Level::Info, QStringLiteral("printer-tool %1 started, installation root %2")
                                                .arg(QStringLiteral(VARNIK_VERSION), VarnikPaths::InstallRoot()));
 
-    ToolWindow window;
+    // Tests may shorten the readers' passes; nothing else changes them.
+    const int divisor = CadenceDivisor::FromEnvironment();
+    ToolReadCadence cadence;
+    cadence.listPassMs = CadenceDivisor::Shorten(cadence.listPassMs, divisor);
+    cadence.statusPassMs = CadenceDivisor::Shorten(cadence.statusPassMs, divisor);
+    ToolWindow window(nullptr, {}, cadence);
     InstanceChannel channel;
     QObject::connect(&channel, &InstanceChannel::ShowRequested, &window, &ToolWindow::ShowOnRequest);
     channel.Listen();

@@ -179,6 +179,8 @@ void TestServiceFaults::startService(const QString& address, bool realCups)
 void TestServiceFaults::cfgDirectoryReplacedByFile()
 {
     startService(PrinterAddresses::at(45, 2));
+    if (QTest::currentTestFailed())
+        return;
     // A plain file where cfg/ should be: nothing can be written below it (even as root).
     QVERIFY(QDir(m_root->cfgDir()).removeRecursively());
     QFile blocker(m_root->root() + QStringLiteral("cfg"));
@@ -209,6 +211,8 @@ void TestServiceFaults::cfgDirectoryReplacedByFile()
 void TestServiceFaults::cfgDirectoryDeleted()
 {
     startService(PrinterAddresses::at(45, 6));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(QDir(m_root->cfgDir()).removeRecursively());
     m_state = 2;
     // Made again with everything in it: the heartbeat, the list and the current reply.
@@ -222,15 +226,18 @@ void TestServiceFaults::cfgDirectoryDeleted()
 
 void TestServiceFaults::cfgOnAFullFilesystem()
 {
-    // cfg/ on a small filesystem of the test's own, filled up while the service runs.
+    // cfg/ on a small filesystem of the test's own, filled up while the service runs (a
+    // directory only its owner may write, as the service requires).
     QVERIFY(QDir().mkpath(m_root->cfgDir()));
     if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                    QStringLiteral("size=256k"), QStringLiteral("tmpfs"),
+                                                    QStringLiteral("size=256k,mode=0755"), QStringLiteral("tmpfs"),
                                                     m_root->cfgDir()})
         != 0)
         QSKIP("mounting a tmpfs needs root");
     m_mounted = m_root->cfgDir();
     startService(PrinterAddresses::at(45, 7));
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray before = ReadAll(statusFile());
     QVERIFY(before.size() > 40);
 
@@ -277,6 +284,8 @@ void TestServiceFaults::cfgOnAFullFilesystem()
 void TestServiceFaults::statusFileDeletedOrReplaced()
 {
     startService(PrinterAddresses::at(45, 3));
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray truth = ReadAll(statusFile());
     QVERIFY(truth.size() > 36);
 
@@ -306,6 +315,8 @@ void TestServiceFaults::printerAnswersEveryOtherQuery()
 {
     m_everyOther = true;
     startService(PrinterAddresses::at(45, 4));
+    if (QTest::currentTestFailed())
+        return;
     // Every second query fails, never six in a row: the printer never counts as gone.
     QDeadlineTimer deadline(40000);
     int missing = 0;
@@ -322,6 +333,8 @@ void TestServiceFaults::printerAnswersEveryOtherQuery()
 void TestServiceFaults::serviceKilledAndRestarted()
 {
     startService(PrinterAddresses::at(45, 5));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_service->kill());
     // While it is away the printer changes and a status file of a vanished queue appears.
     m_state = 2;
@@ -348,6 +361,8 @@ void TestServiceFaults::cupsdStoppedAndRestarted()
     cups.applyToProcessEnvironment();
     QVERIFY(cups.addQueue(kQueue, QStringLiteral("socket://%1:9100").arg(PrinterAddresses::at(45, 6)), QStringLiteral("Varnik KL3310")));
     startService(PrinterAddresses::at(45, 6), true);
+    if (QTest::currentTestFailed())
+        return;
 
     // Without a scheduler every job check fails; the service goes on cycling and asking
     // the printer.
