@@ -1,6 +1,7 @@
 // A test aid: VARNIK_TEST_CADENCE_DIVISOR=N (a whole number from 2 to 1000) divides the
-// slow cadences of a program by N, so that tests need not wait them out in real time (the
-// tool's read passes of the list, 3 s, and of the status files, 1 s). Unset,
+// slow cadences of a program by N, so that tests need not wait them out in real time: the
+// service's query of an idle printer (30 s) and its pass for a printer that counts as gone
+// (10 s), the tool's read passes of the list (3 s) and of the status files (1 s). Unset,
 // 1 or anything else leaves every cadence as it is; nothing can be made longer. Each
 // program reads it once, where it wires its parts, and passes the results down as values.
 #pragma once

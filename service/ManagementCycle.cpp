@@ -125,7 +125,7 @@ void ManagementCycle::RunCycle()
 void ManagementCycle::CreateStatusWorkers(int count)
 {
     for (int i = listStatusWorker.size(); i < count; ++i) {
-        auto* worker = new StatusPoller(nullptr);
+        auto* worker = new StatusPoller(nullptr, StatusPoller::LinkFactory(), m_pollCadence);
         worker->Init(i, pListPrinterManager, &m_scheduler);
         worker->setMetrics(m_pMetrics);
         auto* thread = new WorkerThread(worker);

@@ -6,6 +6,7 @@
 
 #include "CupsSchedulerView.h"
 #include "DroppedInputReport.h"
+#include "PollSchedule.h"
 #include "QueueListReporter.h"
 #include "PrinterRecords.h"
 #include "SharedPrinterList.h"
@@ -31,6 +32,8 @@ public:
     void Init(SharedPrinterList* list);
     // Prometheus metrics with every heartbeat and from every status worker; none: off.
     void setMetrics(ServiceMetrics* metrics) { m_pMetrics = metrics; }
+    // How often the status workers made from now on ask their printers.
+    void setPollCadence(const PollCadence& cadence) { m_pollCadence = cadence; }
 
     // One cycle of the management loop, without its sleep.
     void RunCycle();
@@ -77,4 +80,5 @@ private:
     QueueListReporter m_queueEvents;
     ServiceMetrics* m_pMetrics = nullptr;
     QSet<QString> m_stoppedQueues;  // as the list file last said
+    PollCadence m_pollCadence;
 };

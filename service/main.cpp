@@ -5,6 +5,7 @@
 #include "LogOptions.h"
 #include "SharedPrinterList.h"
 #include "SingleInstanceLock.h"
+#include "CadenceDivisor.h"
 #include "ManagementCycle.h"
 #include "ServiceMetrics.h"
 #include "DebugLog.h"
@@ -70,6 +71,12 @@ int main(int argc, char** argv)
         auto* manager = new ManagementCycle(nullptr);
         manager->Init(&printers);
         manager->setMetrics(metrics.get());
+        // Tests may shorten the slow cadences; nothing else changes them.
+        const int divisor = CadenceDivisor::FromEnvironment();
+        PollCadence cadence;
+        cadence.idleQueryMs = CadenceDivisor::Shorten(cadence.idleQueryMs, divisor);
+        cadence.offlineMs = CadenceDivisor::Shorten(cadence.offlineMs, divisor);
+        manager->setPollCadence(cadence);
         WorkerThread managerThread(manager);
         managerThread.Start();
         QCoreApplication::exec();

@@ -166,10 +166,13 @@ void TestServiceFaults::startService(const QString& address, bool realCups)
         m_root->programEnvironment(m_commands->environment(QProcessEnvironment::systemEnvironment()));
     if (!realCups)  // never the machine's own scheduler
         env.insert(QStringLiteral("CUPS_SERVER"), m_root->root() + QStringLiteral("no-cupsd.sock"));
+    // The real off-line pass (10 s) is the journal test's business; here the printer's
+    // first pass, while it still counts as gone, takes a tenth of it.
+    env.insert(QStringLiteral("VARNIK_TEST_CADENCE_DIVISOR"), QStringLiteral("10"));
     m_service->setEnvironment(env);
     QVERIFY(m_service->start());
     // The first reply is published at once; from the second on the printer is asked
-    // at its steady cadence (an off-line printer's pass lasts 10 s).
+    // at its steady cadence (the first pass is that of an off-line printer).
     const bool published = waitFor([&]() { return m_printer->requestCount() >= 2; }, 30000, 100)
         && waitFor([this]() { return QFile::exists(statusFile()); }, 5000, 50);
     QVERIFY2(m_service->isRunning(), seen().constData());

@@ -56,15 +56,16 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("goesOffline");
-    QTest::addColumn<int>("boundMs");
-    QTest::addColumn<int>("queries");  // queries from the change until it shows
+    QTest::addColumn<int>("idleQueryMs");  // the idle printer's query cadence of the run
+    QTest::addColumn<int>("queries");      // queries from the change until it shows
 
-    // The next idle query (30 s), then six failed ones at the busy cadence (2 s time-out + 1 s).
+    // The next idle query, then six failed ones at the busy cadence (2 s time-out + 1 s);
+    // on the real clock.
     QTest::newRow("switched off") << PrinterAddresses::at(8, 2) << QStringLiteral("silent")
-                                  << QStringLiteral("1") << true << 50000 << 6;
-    // The next idle query brings the error.
+                                  << QStringLiteral("1") << true << PollCadence().idleQueryMs << 6;
+    // The next idle query brings the error; on a clock ten times faster.
     QTest::newRow("cover opened") << PrinterAddresses::at(8, 3) << QStringLiteral("errors")
-                                  << QStringLiteral("0x1106") << false << 35000 << 1;
+                                  << QStringLiteral("0x1106") << false << PollCadence().idleQueryMs / 10 << 1;
 }
 
 void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
@@ -73,8 +74,11 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
     QFETCH(QString, key);
     QFETCH(QString, value);
     QFETCH(bool, goesOffline);
-    QFETCH(int, boundMs);
+    QFETCH(int, idleQueryMs);
     QFETCH(int, queries);
+    // When it is due, with generous slack for a loaded machine.
+    const int dueMs = idleQueryMs + (goesOffline ? 6 * 3000 : 0);
+    const int boundMs = dueMs + dueMs / 2 + 5000;
 
     const QString queue = QStringLiteral("Idle-KL3310");
     TestRoot root;
@@ -90,6 +94,9 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
 
     SharedPrinterList shared;
     ManagementCycle manager;
+    PollCadence cadence;
+    cadence.idleQueryMs = idleQueryMs;
+    manager.setPollCadence(cadence);
     manager.Init(&shared);
     manager.RunCycle();
 
@@ -110,11 +117,13 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
         const std::vector<unsigned long> errors = ErrorsShown(ReadFile(statusFile));
         return std::find(errors.begin(), errors.end(), 0x1106UL) != errors.end();
     };
-    QVERIFY2(QTest::qWaitFor(shown, boundMs + 10000), "never noticed");
+    QVERIFY2(QTest::qWaitFor(shown, boundMs),
+             qPrintable(QStringLiteral("not noticed within %1 ms: %2 queries since the change")
+                            .arg(boundMs)
+                            .arg(sim.requestCount(address) - asked)));
     const qint64 tookMs = sinceChange.elapsed();
     const int askedSince = sim.requestCount(address) - asked;
     qInfo("%s shown after %lld ms and %d queries", qPrintable(key), static_cast<long long>(tookMs), askedSince);
-    QVERIFY2(tookMs <= boundMs, qPrintable(QStringLiteral("%1 ms").arg(tookMs)));
     // An idle printer costs one datagram per 30 s; a failed query alone brings the busy cadence.
     QCOMPARE(askedSince, queries);
 
