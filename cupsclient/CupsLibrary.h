@@ -43,7 +43,8 @@
 
 struct CupsLibrary
 {
-#define VARNIK_CUPS_POINTER(name) decltype(&::name) name = nullptr;
+// The argument is the name being declared, which parentheses would not allow.
+#define VARNIK_CUPS_POINTER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
     VARNIK_CUPS_FUNCTIONS(VARNIK_CUPS_POINTER)
 #undef VARNIK_CUPS_POINTER
 

@@ -52,7 +52,7 @@ QList<PrinterFault> Faults(const stPrinterState& state)
 
 QString FaultText(const PrinterFault& fault, int language)
 {
-    const QString condition = ErrorDescText(fault.code, language);
+    QString condition = ErrorDescText(fault.code, language);
     const QString remedy = ErrorSolutionText(fault.code, language);
     if (remedy.isEmpty())
         return condition;
