@@ -258,14 +258,16 @@ void tst_PackageInstall::ownersAreRoot()
 void tst_PackageInstall::programs_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("service") << "printer-service";
-    QTest::newRow("tool") << "printer-tool";
-    QTest::newRow("status command") << "printer-status";
+    QTest::addColumn<bool>("fortifiable");  // makes libc calls that have checked variants
+    QTest::newRow("service") << "printer-service" << true;
+    QTest::newRow("tool") << "printer-tool" << true;
+    QTest::newRow("status command") << "printer-status" << false;
 }
 
 void tst_PackageInstall::programs()
 {
     QFETCH(QString, name);
+    QFETCH(bool, fortifiable);
     const QString path = root(QStringLiteral("bin/") + name);
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -281,6 +283,26 @@ void tst_PackageInstall::programs()
     QVERIFY2(ok(dyn), qPrintable(dyn.describe()));
     QVERIFY2(!dyn.out.contains(QLatin1String("RPATH")) && !dyn.out.contains(QLatin1String("RUNPATH")),
              qPrintable(dyn.out));
+
+    // Built with the distribution's hardening: relocations read-only after start-up
+    // (full RELRO: the segment, and every symbol bound at once), a position-independent
+    // executable, and libc calls that check their buffers (the __*_chk variants).
+    QVERIFY2(QRegularExpression(QStringLiteral("\\(BIND_NOW\\)|\\(FLAGS_1\\).*\\bNOW\\b")).match(dyn.out).hasMatch(),
+             qPrintable(dyn.out));
+    QVERIFY2(dyn.out.contains(QLatin1String("PIE")), qPrintable(dyn.out));
+    const RunResult segments = run(QStringLiteral("readelf"), {QStringLiteral("-lW"), path});
+    QVERIFY2(ok(segments) && segments.out.contains(QLatin1String("GNU_RELRO")), qPrintable(segments.describe()));
+    const RunResult symbols = run(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), path});
+    QVERIFY2(ok(symbols), qPrintable(symbols.describe()));
+    QStringList fortified;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("\\b(__\\w+_chk)\\b")).globalMatch(symbols.out);
+    while (it.hasNext())
+        fortified += it.next().captured(1);
+    fortified.removeDuplicates();
+    qInfo("%s: %s", qPrintable(name), qPrintable(fortified.join(QLatin1Char(' '))));
+    QVERIFY2(!fortifiable || !fortified.isEmpty(), "no fortified libc call");
+    QVERIFY2(symbols.out.contains(QLatin1String("__stack_chk_fail")), "no stack protector");
 }
 
 void tst_PackageInstall::statusCommandOnPath()
@@ -378,6 +400,14 @@ void tst_PackageInstall::systemdUnit()
     for (const auto& setting : tight)
         QVERIFY2(svc.value(setting.first) == setting.second, qPrintable(setting.first));
     QVERIFY(svc.values(QStringLiteral("SystemCallFilter")).contains(QStringLiteral("@system-service")));
+    // Secrets a root process could still read stay out of its sight.
+    QStringList hidden;
+    for (const QString& v : svc.values(QStringLiteral("InaccessiblePaths"))) {
+        for (QString path : v.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            hidden += path.startsWith(QLatin1Char('-')) ? path.mid(1) : path;
+    }
+    for (const char* secret : {"/etc/shadow", "/etc/gshadow", "/etc/ssh"})
+        QVERIFY2(hidden.contains(QLatin1String(secret)), secret);
 
     const auto install = sectionEntries(unit, QStringLiteral("Install"));
     QCOMPARE(install.value(QStringLiteral("WantedBy")), QStringLiteral("multi-user.target"));
@@ -398,7 +428,7 @@ void tst_PackageInstall::systemdUnit()
 }
 
 // systemd's own rating of the unit's sandbox, offline (no running systemd needed):
-// the overall exposure must stay at 2.0 or below.
+// the overall exposure must stay at 1.8 or below.
 void tst_PackageInstall::systemdUnitExposure()
 {
     const QString unit = unitPath();
@@ -412,7 +442,7 @@ void tst_PackageInstall::systemdUnitExposure()
     QVERIFY2(m.hasMatch(), qPrintable(r.describe()));
     const double exposure = m.captured(1).toDouble();
     qInfo("systemd-analyze security --offline=yes: exposure %.1f", exposure);
-    QVERIFY2(exposure <= 2.0, qPrintable(r.out));
+    QVERIFY2(exposure <= 1.8, qPrintable(r.out));
 }
 
 void tst_PackageInstall::packageFields_data()
