@@ -50,16 +50,20 @@ QByteArray withReplyPrefix(const QByteArray& reply)
 
 void removeStaleStatusFiles(const QList<stPrinterInfo>& queues)
 {
-    const QDir cfg(VarnikPaths::CfgDir());
-    if (!cfg.exists())
+    // Only in cfg/ as the service owns it: through a planted link, or in a directory of
+    // another user, nothing is removed.
+    const FileSafety::OwnDirectory own =
+        FileSafety::RootDirectory(QStringLiteral("cfg"), FileSafety::OwnDirectory::Missing::Fail);
+    if (!own.isSafe())
         return;
+    const QDir cfg(own.path());
     QSet<QString> keep;
     for (const stPrinterInfo& info : queues)
         keep.insert(info.strPrinterName + kStatusFileSuffix);
     const QStringList files = cfg.entryList({QLatin1Char('*') + kStatusFileSuffix}, QDir::Files | QDir::NoSymLinks);
     for (const QString& file : files) {
         if (!keep.contains(file))
-            QFile::remove(cfg.filePath(file));
+            own.removeFile(file);
     }
 }
 
@@ -107,9 +111,11 @@ bool readStatusFile(const QString& queue, QByteArray* reply)
 
 void removeStatusFile(const QString& queue)
 {
+    // Only from cfg/ as the service owns it.
     const QString path = statusFilePath(queue);
     if (!path.isEmpty())
-        QFile::remove(path);
+        FileSafety::RootDirectory(QStringLiteral("cfg"), FileSafety::OwnDirectory::Missing::Fail)
+            .removeFile(QFileInfo(path).fileName());
 }
 
 bool writePrinterList(const QList<stPrinterInfo>& printers, QString* error, const QSet<QString>& stoppedQueues)

@@ -316,6 +316,11 @@ int OwnDirectory::openForAppend(const QString& name, mode_t mode, QString* error
     return fd;
 }
 
+bool OwnDirectory::removeFile(const QString& name) const
+{
+    return isSafe() && ValidName(name) && ::unlinkat(m_fd, QFile::encodeName(name).constData(), 0) == 0;
+}
+
 bool OwnDirectory::setFileMode(const QString& name, mode_t mode, QString* error) const
 {
     QString ignored;

@@ -67,6 +67,8 @@ public:
     // Opens name for appending, created with mode when missing; a link, a file that is not
     // regular or one of another user is refused. The descriptor (close it), or -1 and *error.
     int openForAppend(const QString& name, mode_t mode, QString* error) const;
+    // Removes the entry name (a link itself, never what it points to); false when it could not.
+    bool removeFile(const QString& name) const;
     // Gives the regular file name of this user the mode; false (and nothing changed) for
     // a link, a file of another user or a missing one.
     bool setFileMode(const QString& name, mode_t mode, QString* error = nullptr) const;
