@@ -332,7 +332,9 @@ class System:
         self.base = tempfile.mkdtemp(prefix="varnik-bench-")
         os.chmod(self.base, 0o755)
         self.root = os.path.join(self.base, "root") + "/"
-        os.makedirs(self.root)
+        # printer-service refuses a root that group or others could write, whatever the umask.
+        os.makedirs(self.root, mode=0o755)
+        os.chmod(self.root, 0o755)
         self.printers = printers
         self.net = [p for p in printers if p.transport == "net"]
         self.usb = [p for p in printers if p.transport == "usb"]

@@ -98,6 +98,8 @@ export VARNIK_CUPS_DIR="$cups/etc/"
 sim="$work/sim"
 usb_ctl="$work/usb"
 mkdir -p "$VARNIK_ROOT" "$sim" "$usb_ctl" "$work/jobs"
+# printer-service refuses a root that group or others could write, whatever the umask.
+chmod 0755 "$VARNIK_ROOT"
 chmod 0777 "$work/jobs"
 
 # ---------------------------------------------------------------- private CUPS

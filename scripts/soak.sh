@@ -51,6 +51,8 @@ install_root="$work/root"
 sim="$work/sim"
 logs="$work/logs"
 mkdir -p "$install_root" "$sim" "$logs"
+# printer-service refuses a root that group or others could write, whatever the umask.
+chmod 0755 "$install_root"
 
 printers=(127.0.70.2 127.0.70.3 127.0.70.4 127.0.70.5 127.0.70.6 127.0.70.7)
 states=(ready initializing busy printing scanning copying)

@@ -14,6 +14,10 @@ TestRoot::TestRoot()
     if (!m_dir.isValid())
         return;
     QDir().mkpath(root());
+    // printer-service refuses a root that group or others could write: not left to the umask.
+    QFile::setPermissions(root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                      | QFileDevice::ExeOther);
     QDir().mkpath(cupsDir() + QStringLiteral("ppd"));
     qputenv("VARNIK_ROOT", root().toLocal8Bit());
     qputenv("VARNIK_CUPS_DIR", cupsDir().toLocal8Bit());
