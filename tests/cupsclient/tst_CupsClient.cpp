@@ -178,8 +178,9 @@ void TestCupsClient::queuesAndJobsOfEveryUser()
     // the other user's job is untouched.
     QCOMPARE(cups.CancelJob(printing).kind, CupsError::None);
     QTRY_COMPARE_WITH_TIMEOUT(cups.GetJob(printing).value.state, CupsJobState::Canceled, 10000);
+    // The scheduler may name the reason a moment after the state changed.
+    QTRY_VERIFY_WITH_TIMEOUT(cups.GetJob(printing).value.reasons.contains(QStringLiteral("job-canceled-by-user")), 10000);
     const CupsReply<CupsJob> final = cups.GetJob(printing);
-    QVERIFY(final.value.reasons.contains(QStringLiteral("job-canceled-by-user")));
     QCOMPARE(final.value.queue, queue);
     QCOMPARE(FindJob(cups.GetActiveJobs(queue).value, printing).id, 0);
     QVERIFY(FindJob(cups.GetActiveJobs(queue).value, waiting).id == waiting);
