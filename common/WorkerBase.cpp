@@ -20,26 +20,26 @@ void WorkerBase::SleepMs(int ms)
         return;
     // Ends early on the quit request, so that a stopping program waits for no slice.
     std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return bQuit.load(); });
+    m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_quit.load(); });
 }
 
 bool WorkerBase::WaitForSleep(int ms)
 {
     if (ms > 499) {
         for (int i = 0; i < ms / 500; ++i) {
-            if (bQuit.load())
+            if (m_quit.load())
                 return true;
             SleepMs(500);
         }
     }
     if (ms > 0 && ms % 500 > 0)
         SleepMs(ms % 500);
-    return bQuit.load();
+    return m_quit.load();
 }
 
 void WorkerBase::RequestQuit()
 {
-    bQuit.store(true);
+    m_quit.store(true);
     std::lock_guard<std::mutex> lock(m_wakeMutex);
     m_wakeCondition.notify_all();
 }
@@ -56,7 +56,7 @@ bool WorkerBase::WaitForWake(int ms)
     std::unique_lock<std::mutex> lock(m_wakeMutex);
     if (ms > 0) {
         m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms),
-                                 [this] { return m_wakeRequested || bQuit.load(); });
+                                 [this] { return m_wakeRequested || m_quit.load(); });
     }
     const bool woken = m_wakeRequested;
     m_wakeRequested = false;
@@ -65,16 +65,16 @@ bool WorkerBase::WaitForWake(int ms)
 
 void WorkerBase::RunPassesUntilQuit(int intervalMs, const std::function<void(bool timed)>& pass)
 {
-    if (bTaskStarted)
+    if (m_taskStarted)
         return;
-    bTaskStarted = true;
+    m_taskStarted = true;
     QDeadlineTimer nextTimedPass(0);
-    while (!bQuit.load()) {
+    while (!m_quit.load()) {
         const bool timed = nextTimedPass.hasExpired();
         if (timed)
             nextTimedPass.setRemainingTime(intervalMs);
         pass(timed);
-        if (bQuit.load())
+        if (m_quit.load())
             break;
         WaitForWake(static_cast<int>(std::max<qint64>(0, nextTimedPass.remainingTime())));
     }

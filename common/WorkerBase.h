@@ -45,11 +45,11 @@ public slots:
     void SlotThreadQuit() { RequestQuit(); }
 
 public:
-    bool IsQuitRequested() const { return bQuit.load(); }
+    bool IsQuitRequested() const { return m_quit.load(); }
 
 protected:
-    bool bTaskStarted = false;          // touched only by the thread that runs the loop
-    std::atomic<bool> bQuit{false};     // written by any thread, read by the loop
+    bool m_taskStarted = false;          // touched only by the thread that runs the loop
+    std::atomic<bool> m_quit{false};     // written by any thread, read by the loop
 
     // Sleep primitive, ended early by the quit request; a test may shorten it.
     virtual void SleepMs(int ms);

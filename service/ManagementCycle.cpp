@@ -37,12 +37,12 @@ ManagementCycle::~ManagementCycle()
 
 void ManagementCycle::Init(SharedPrinterList* list)
 {
-    pListPrinterManager = list;
+    m_printers = list;
 }
 
 void ManagementCycle::SlotTaskStart()
 {
-    if (bTaskStarted)
+    if (m_taskStarted)
         return;
     m_bWriteList = true;
     CreateWorkingDirectories();
@@ -58,7 +58,7 @@ void ManagementCycle::Stop()
 {
     // The workers and the scheduler view wind down side by side; the subscription goes last,
     // when no worker can ask the scheduler any more.
-    for (WorkerThread* thread : qAsConst(listStatusWorker))
+    for (WorkerThread* thread : qAsConst(m_statusWorkers))
         thread->Worker()->RequestQuit();
     m_scheduler.StopWatching();
     StopStatusWorkers();
@@ -75,7 +75,7 @@ bool ManagementCycle::ListsDiffer(const QList<stPrinterManager>& shared, const Q
 
 void ManagementCycle::RunCycle()
 {
-    if (!pListPrinterManager)
+    if (!m_printers)
         return;
 
     WriteHeartbeat();
@@ -85,8 +85,8 @@ void ManagementCycle::RunCycle()
 
     bool differ = false;
     {
-        std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
-        differ = ListsDiffer(pListPrinterManager->list, current);
+        std::lock_guard<std::mutex> lock(m_printers->mutex);
+        differ = ListsDiffer(m_printers->list, current);
     }
 
     if (differ) {
@@ -95,14 +95,14 @@ void ManagementCycle::RunCycle()
         CreateStatusWorkers(current.size());
         const QList<stPrinterManager> fresh = GetInitPrinterList(current);
         {
-            std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
-            pListPrinterManager->list = fresh;
+            std::lock_guard<std::mutex> lock(m_printers->mutex);
+            m_printers->list = fresh;
         }
         // After the new list is in place: a worker writes only for the printer its position
         // holds, so no file removed here comes back.
         FileContract::removeStaleStatusFiles(current);
         // A worker waiting for its idle printer's next query takes up its new entry now.
-        for (WorkerThread* thread : qAsConst(listStatusWorker))
+        for (WorkerThread* thread : qAsConst(m_statusWorkers))
             thread->Worker()->Wake();
         m_bWriteList = true;
     }
@@ -115,8 +115,8 @@ void ManagementCycle::RunCycle()
     SavePrinterInfo(current, m_bWriteList);
 
     {
-        std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
-        for (stPrinterManager& entry : pListPrinterManager->list)
+        std::lock_guard<std::mutex> lock(m_printers->mutex);
+        for (stPrinterManager& entry : m_printers->list)
             entry.bNeedStatus = CheckNeedStatus();
     }
     m_bWriteList = false;
@@ -124,20 +124,20 @@ void ManagementCycle::RunCycle()
 
 void ManagementCycle::CreateStatusWorkers(int count)
 {
-    for (int i = listStatusWorker.size(); i < count; ++i) {
+    for (int i = m_statusWorkers.size(); i < count; ++i) {
         auto* worker = new StatusPoller(nullptr, StatusPoller::LinkFactory(), m_pollCadence);
-        worker->Init(i, pListPrinterManager, &m_scheduler);
+        worker->Init(i, m_printers, &m_scheduler);
         worker->setMetrics(m_pMetrics);
         auto* thread = new WorkerThread(worker);
         thread->Start();
-        listStatusWorker.append(thread);
+        m_statusWorkers.append(thread);
     }
 }
 
 QList<StatusPoller*> ManagementCycle::StatusWorkers() const
 {
     QList<StatusPoller*> workers;
-    for (const WorkerThread* thread : listStatusWorker)
+    for (const WorkerThread* thread : m_statusWorkers)
         workers.append(thread->WorkerAs<StatusPoller>());
     return workers;
 }
@@ -145,13 +145,13 @@ QList<StatusPoller*> ManagementCycle::StatusWorkers() const
 void ManagementCycle::StopStatusWorkers()
 {
     // Every worker hears the request first, so they end side by side.
-    for (WorkerThread* thread : qAsConst(listStatusWorker))
+    for (WorkerThread* thread : qAsConst(m_statusWorkers))
         thread->Worker()->RequestQuit();
-    for (WorkerThread* thread : qAsConst(listStatusWorker)) {
+    for (WorkerThread* thread : qAsConst(m_statusWorkers)) {
         thread->Stop(-1);
         delete thread;
     }
-    listStatusWorker.clear();
+    m_statusWorkers.clear();
 }
 
 bool ManagementCycle::CreateWorkingDirectories()
@@ -222,11 +222,11 @@ void ManagementCycle::WriteHeartbeat()
 {
     const QString path = VarnikPaths::HeartbeatFile();
     const QDateTime now = QDateTime::currentDateTime();
-    if (m_pMetrics && pListPrinterManager) {
+    if (m_pMetrics && m_printers) {
         QList<stPrinterManager> printers;
         {
-            std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
-            printers = pListPrinterManager->list;
+            std::lock_guard<std::mutex> lock(m_printers->mutex);
+            printers = m_printers->list;
         }
         m_pMetrics->heartbeat(printers, now);
     }

@@ -62,7 +62,7 @@ public:
 
     // Stops every status worker (quit request, thread end) and deletes them.
     void StopStatusWorkers();
-    int StatusWorkerCount() const { return listStatusWorker.size(); }
+    int StatusWorkerCount() const { return m_statusWorkers.size(); }
     QList<StatusPoller*> StatusWorkers() const;
 
 public slots:
@@ -72,8 +72,8 @@ private:
     static bool ListsDiffer(const QList<stPrinterManager>& shared, const QList<stPrinterInfo>& current);
     void CreateStatusWorkers(int count);
 
-    QList<WorkerThread*> listStatusWorker;
-    SharedPrinterList* pListPrinterManager = nullptr;
+    QList<WorkerThread*> m_statusWorkers;
+    SharedPrinterList* m_printers = nullptr;
     CupsSchedulerView m_scheduler;  // one view of CUPS for every status worker
     bool m_bWriteList = true;
     DroppedInputReport m_dropped;  // queues beyond the cap, over-long lines

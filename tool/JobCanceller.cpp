@@ -24,7 +24,7 @@ bool JobCanceller::CancelProcessingJob(const QString& queue)
     if (queue.isEmpty())
         return false;
     CupsClient cups(kCancelTimeoutMs);
-    cups.SetAbortFlag(&bQuit);
+    cups.SetAbortFlag(&m_quit);
     const CupsReply<QList<CupsJob>> jobs = cups.GetActiveJobs(queue);
     if (!jobs.Ok()) {
         VLOG("cannot list the jobs of %s: %s", queue.toLocal8Bit().constData(),

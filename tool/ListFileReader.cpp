@@ -25,7 +25,7 @@ ListFileReader::ListFileReader(QObject* parent)
 
 void ListFileReader::Init(SharedPrinterList* list)
 {
-    pListPrinterManager = list;
+    m_printers = list;
 }
 
 void ListFileReader::initStPrinterInfo(stPrinterInfo& info)
@@ -50,17 +50,17 @@ QList<stPrinterManager> ListFileReader::GetInitPrinterList(const QList<stPrinter
 
 bool ListFileReader::RunPass()
 {
-    if (pListPrinterManager == nullptr)
+    if (m_printers == nullptr)
         return false;
     QSet<QString> stopped;
     const QList<stPrinterInfo> read = FileContract::readPrinterList(&stopped);
     m_queueEvents.update(read);
     bool same = false;
     {
-        std::lock_guard<std::mutex> lock(pListPrinterManager->mutex);
-        same = SamePrinters(pListPrinterManager->list, read);
+        std::lock_guard<std::mutex> lock(m_printers->mutex);
+        same = SamePrinters(m_printers->list, read);
         if (!same)
-            pListPrinterManager->list = GetInitPrinterList(read);
+            m_printers->list = GetInitPrinterList(read);
     }
     if (!same) {
         VLOG("printer list changed, %d printers", static_cast<int>(read.size()));

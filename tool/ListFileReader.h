@@ -52,7 +52,7 @@ public slots:
     void SlotTaskStart() override;
 
 private:
-    SharedPrinterList* pListPrinterManager = nullptr;
+    SharedPrinterList* m_printers = nullptr;
     QueueListReporter m_queueEvents;
     QSet<QString> m_stoppedQueues;  // as last reported
     int m_passIntervalMs = kPassIntervalMs;

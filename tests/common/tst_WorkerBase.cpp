@@ -22,7 +22,7 @@ public:
     int quitAfterSlice = -1;  // 1-based slice after which the quit request is set
 
     bool Wait(int ms) { return WaitForSleep(ms); }
-    bool StartedFlag() const { return bTaskStarted; }
+    bool StartedFlag() const { return m_taskStarted; }
 
 protected:
     void SleepMs(int ms) override
