@@ -145,7 +145,7 @@ void prepare(const TestRoot& root, Setup setup)
     }
     switch (setup) {
     case HeartbeatGarbage:
-        root.writeFile(QStringLiteral("cfg/service.hb"), QByteArray("\xff\xfe[2026-13-45 99:99]", 22));
+        root.writeFile(QStringLiteral("cfg/service.hb"), QByteArray("\xff\xfe[2026-13-45 99:99]"));
         break;
     case HeartbeatOld:
         writeHeartbeat(QDateTime::currentDateTime().addSecs(-20));
