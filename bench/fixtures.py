@@ -82,6 +82,23 @@ def stop(proc, timeout=5.0):
         STARTED.remove(proc)
 
 
+def child_of(parent, name):
+    """The pid of parent's child whose process name is name (cut to the kernel's 15
+    characters), or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                data = f.read()
+        except OSError:
+            continue
+        ppid = int(data[data.rindex(")") + 2:].split()[1])
+        if ppid == parent and data[data.index("(") + 1:data.rindex(")")] == name[:15]:
+            return int(entry)
+    return None
+
+
 def stop_all():
     for proc in list(reversed(STARTED)):
         stop(proc)
@@ -443,22 +460,7 @@ class System:
         """The pid of printer-service itself (a child of usb-testbed for USB printers)."""
         if not self.usb:
             return self.service.pid
-
-        def child():
-            for entry in os.listdir("/proc"):
-                if not entry.isdigit():
-                    continue
-                try:
-                    with open("/proc/%s/stat" % entry) as f:
-                        data = f.read()
-                except OSError:
-                    continue
-                name = data[data.index("(") + 1:data.rindex(")")]
-                ppid = int(data[data.rindex(")") + 2:].split()[1])
-                if ppid == self.service.pid and name == SERVICE_ALIAS[:15]:
-                    return int(entry)
-            return None
-        pid = wait_for(lambda: child() or (self.service.poll() is not None and -1), 10,
+        pid = wait_for(lambda: child_of(self.service.pid, SERVICE_ALIAS) or (self.service.poll() is not None and -1), 10,
                        what="printer-service under usb-testbed")
         return pid if pid > 0 else None
 

@@ -11,7 +11,8 @@ import time
 import shutil
 import tempfile
 
-from fixtures import SUBNET, USB_IDS, Printer, Simulator, System, UsbTestbed, log, make_printers, start, stop, wait_for
+from fixtures import (SUBNET, USB_IDS, Printer, Simulator, System, UsbTestbed, child_of, log, make_printers, start, stop,
+                      wait_for)
 from measuring import (LogTail, count_cups_requests, count_file_writes, count_processes, proc_cpu,
                        intervals, proc_mem, proc_wakeups, query_times)
 
@@ -311,7 +312,7 @@ def bare_run(args, build, kind, count):
             with open(out) as f:
                 return "ready" in f.read()
         wait_for(ready, 30, what="bare-queries")
-        pid = proc.pid if transport == "net" else child_named(proc.pid, "bare-queries")
+        pid = proc.pid if transport == "net" else wait_for(lambda: child_of(proc.pid, "bare-queries"), 10, what="bare-queries under usb-testbed")
         time.sleep(args.warmup + min(every, 2.0))
         cpu0, wake0, t0 = proc_cpu(pid), proc_wakeups(pid), time.monotonic()
         time.sleep(args.window)
@@ -323,23 +324,6 @@ def bare_run(args, build, kind, count):
         stop(proc)
         sim.stop()
         shutil.rmtree(base, ignore_errors=True)
-
-
-def child_named(parent, name):
-    """The pid of parent's child called name (a program usb-testbed runs)."""
-    def find():
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    data = f.read()
-            except OSError:
-                continue
-            if int(data[data.rindex(")") + 2:].split()[1]) == parent and data[data.index("(") + 1:data.rindex(")")] == name[:15]:
-                return int(entry)
-        return None
-    return wait_for(find, 10, what=name + " under usb-testbed")
 
 
 def bare_attempts(args, build, kind, count):
