@@ -187,7 +187,7 @@ QString PrinterEventReporter::codeName(int code)
         "flatbed scan",
         "no paper to scan in the document feeder",
         "file too large",
-        "printer breakdown",
+        "printer breakdown, second code family",
         "IP settings",
         "IP address conflict",
         "authentication failed",

@@ -271,11 +271,16 @@ private slots:
 
     void everyCodeHasAName()
     {
-        QSet<QString> names;
+        // Two codes with one name would make two faults read alike in the journal.
+        QHash<QString, int> codeOfName;
         for (int code = 0; code < ERROR_STATUS_COUNT; ++code) {
             const QString name = PrinterEventReporter::codeName(code);
-            QVERIFY(!name.isEmpty());
-            names.insert(name);
+            QVERIFY2(!name.isEmpty(), qPrintable(QStringLiteral("code %1 has no name").arg(code)));
+            QVERIFY2(!codeOfName.contains(name), qPrintable(QStringLiteral("codes %1 and %2 are both named \"%3\"")
+                                                                 .arg(codeOfName.value(name))
+                                                                 .arg(code)
+                                                                 .arg(name)));
+            codeOfName.insert(name, code);
         }
         QCOMPARE(PrinterEventReporter::codeName(ERROR_STATUS_COUNT), QStringLiteral("code 50"));
         QCOMPARE(PrinterEventReporter::codeName(-1), QStringLiteral("code -1"));
