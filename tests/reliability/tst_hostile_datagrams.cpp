@@ -218,8 +218,12 @@ void TestHostileDatagrams::emptyAddressSendsNothing()
         QCOMPARE(link->query().code, -1);
         QCOMPARE(link->sendCancel().code, -1);
     }
-    QTest::qWait(100);
-    QCOMPARE(printer.requestCount(), 0);
+    // A barrier: a query to the printer's own address is answered only after every
+    // datagram sent before it has arrived, so it must be the first one the printer saw.
+    const std::unique_ptr<PrinterLink> listed = PrinterLink::forPrinter(
+        NetworkEntry(QStringLiteral("Office"), kPrinter, QStringLiteral("Varnik KL3310")).stInfo);
+    QCOMPARE(listed->query().code, 0);
+    QCOMPARE(printer.requestCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHostileDatagrams)

@@ -322,8 +322,11 @@ void TestNetworkQuery::cancelDatagram()
         QCOMPARE(refused.code, -1);
         QCOMPARE(refused.failure, LinkFailure::BadAddress);
     }
-    QTest::qWait(100);
-    QCOMPARE(m_sim.cancelCount(kKz), before + 2);
+    // A barrier: datagrams on loopback arrive in the order they were sent, so when this
+    // valid cancel has arrived, any that the refused ones had sent would have as well.
+    QVERIFY(cancel(kKz, "Varnik KL3310").ok());
+    QVERIFY(QTest::qWaitFor([&] { return m_sim.cancelCount(kKz) >= before + 3; }, 3000));
+    QCOMPARE(m_sim.cancelCount(kKz), before + 3);
 
     in_addr address{};
     QVERIFY(UdpPrinterSocket::resolveIPv4(QStringLiteral("localhost"), &address));  // from /etc/hosts
