@@ -1,10 +1,11 @@
 // printer-tool's status reader facing status files that are empty, cut short, larger
 // than its buffer, filled with random bytes, deleted or replaced while it runs. A
 // reader must keep the last good state for a bad file, decode a good one again as soon
-// as it appears, and show the printer off-line only after the file has stayed missing.
+// as it appears. (A file that stays missing: tst_ToolStatusReader.)
 #include "FileContract.h"
 #include "ReplyFixtures.h"
 #include "TestRoot.h"
+#include "ToolFiles.h"
 #include "StatusFileReader.h"
 
 #include <QRandomGenerator>
@@ -43,7 +44,6 @@ private slots:
     void badFileKeepsLastState_data();
     void badFileKeepsLastState();
     void oversizedFileIsReadFromItsStart();
-    void missingFileTurnsOfflineAfterElevenPasses();
 
 private:
     void writeStatusFile(const QByteArray& content);
@@ -84,62 +84,81 @@ stPrinterState TestToolHostileStatusFiles::runPass()
 
 void TestToolHostileStatusFiles::badFileKeepsLastState_data()
 {
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("keeps");  // the decoder refuses the file
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("good");     // decodes: not ready, with a fault
+    QTest::addColumn<QByteArray>("content");  // the file under test
+    QTest::addColumn<bool>("keeps");          // the decoder refuses it
+    QTest::addColumn<QByteArray>("back");     // decodes: ready, no fault
 
     // The KZ layout has no magic of its own in the file: only an item that runs past
     // the end is refused; other junk decodes into some state.
+    const QString kz = QStringLiteral("Varnik KL3310");
     const QByteArray good = KzStatusFile(2, 0x11B0, 60);
-    QTest::newRow("item cut in the middle") << good.left(good.size() - 2) << true;
-    QTest::newRow("empty file") << QByteArray() << false;
-    QTest::newRow("random bytes") << RandomBytes(700) << false;
-    QTest::newRow("all 0xff") << QByteArray(2048, '\xff') << false;
-    QTest::newRow("item count larger than the items") << [good]() {
+    const QByteArray back = KzStatusFile(1, 0, 55);
+    QTest::newRow("KZ: item cut in the middle") << kz << good << good.left(good.size() - 2) << true << back;
+    QTest::newRow("KZ: empty file") << kz << good << QByteArray() << false << back;
+    QTest::newRow("KZ: random bytes") << kz << good << RandomBytes(700) << false << back;
+    QTest::newRow("KZ: all 0xff") << kz << good << QByteArray(2048, '\xff') << false << back;
+    QTest::newRow("KZ: item count larger than the items") << kz << good << [good]() {
         QByteArray b = good;
         b[36] = 120;
         return b;
-    }() << false;
+    }() << false << back;
+
+    // The standard layout is refused unless it is whole.
+    const QString standard = QStringLiteral("Varnik KL2200");
+    const QByteArray goodStandard = ToolFiles::standardStatus("state=busy\nerrors=0x11B0\ntoner=100");
+    const QByteArray backStandard = ToolFiles::standardStatus("state=ready\ntoner=55");
+    QTest::newRow("standard: cut in half") << standard << goodStandard << backStandard.left(backStandard.size() / 2)
+                                           << true << backStandard;
+    QTest::newRow("standard: empty file") << standard << goodStandard << QByteArray() << true << backStandard;
+    QTest::newRow("standard: random bytes") << standard << goodStandard << RandomBytes(700) << true << backStandard;
 }
 
-// A file that does not decode keeps the last decoded state; one that decodes gives a
-// state of the enumeration. Either way the next good file shows the truth again.
+// A file that does not decode keeps the last decoded state and counts as a failed
+// read; one that decodes gives a state of the enumeration. Either way the next good
+// file shows the truth again.
 void TestToolHostileStatusFiles::badFileKeepsLastState()
 {
+    QFETCH(QString, model);
+    QFETCH(QByteArray, good);
     QFETCH(QByteArray, content);
     QFETCH(bool, keeps);
+    QFETCH(QByteArray, back);
 
     m_list.list.clear();
     stPrinterManager entry;
     entry.stInfo.strPrinterName = kQueue;
+    entry.stInfo.enType = model;
     entry.stInfo.strURI = QStringLiteral("socket://127.0.44.2:9100");
     m_list.list << entry;
     m_reader.reset(new StatusFileReader);
     m_reader->Init(0, &m_list);
 
-    writeStatusFile(KzStatusFile(2, 0x11B0, 60));
-    const stPrinterState good = runPass();
-    QCOMPARE(good.enCurrentStatus, 4);  // initialising
-    QCOMPARE(good.dwRemainingToner, std::uint64_t(60));
-    QCOMPARE(good.listError, QList<enErrorStatus>{static_cast<enErrorStatus>(34)});
+    writeStatusFile(good);
+    const stPrinterState before = runPass();
+    QVERIFY(before.enCurrentStatus != 3);
+    QVERIFY(!before.listError.isEmpty());
+    QCOMPARE(before.iFailCount, 0);
 
     writeStatusFile(content);
     const stPrinterState after = runPass();
     if (keeps) {
-        QCOMPARE(after.enCurrentStatus, good.enCurrentStatus);
-        QCOMPARE(after.dwRemainingToner, good.dwRemainingToner);
-        QCOMPARE(after.listError, good.listError);
+        QCOMPARE(after.enCurrentStatus, before.enCurrentStatus);
+        QCOMPARE(after.dwRemainingToner, before.dwRemainingToner);
+        QCOMPARE(after.listError, before.listError);
         QCOMPARE(after.iFailCount, 1);
     } else {
         QVERIFY(after.enCurrentStatus >= 0 && after.enCurrentStatus <= 12);
         QCOMPARE(after.iFailCount, 0);
     }
 
-    writeStatusFile(KzStatusFile(1, 0, 55));
-    const stPrinterState back = runPass();
-    QCOMPARE(back.enCurrentStatus, 3);  // ready
-    QCOMPARE(back.dwRemainingToner, std::uint64_t(55));
-    QVERIFY(back.listError.isEmpty());
-    QCOMPARE(back.iFailCount, 0);
+    writeStatusFile(back);
+    const stPrinterState again = runPass();
+    QCOMPARE(again.enCurrentStatus, 3);  // ready
+    QCOMPARE(again.dwRemainingToner, std::uint64_t(55));
+    QVERIFY(again.listError.isEmpty());
+    QCOMPARE(again.iFailCount, 0);
 }
 
 void TestToolHostileStatusFiles::oversizedFileIsReadFromItsStart()
@@ -157,27 +176,6 @@ void TestToolHostileStatusFiles::oversizedFileIsReadFromItsStart()
     const stPrinterState state = runPass();
     QCOMPARE(state.enCurrentStatus, 5);  // busy
     QCOMPARE(state.dwRemainingToner, std::uint64_t(42));
-}
-
-void TestToolHostileStatusFiles::missingFileTurnsOfflineAfterElevenPasses()
-{
-    m_list.list.clear();
-    stPrinterManager entry;
-    entry.stInfo.strPrinterName = kQueue;
-    m_list.list << entry;
-    m_reader.reset(new StatusFileReader);
-    m_reader->Init(0, &m_list);
-
-    writeStatusFile(KzStatusFile(1, 0, 70));
-    QCOMPARE(runPass().enCurrentStatus, 3);
-    QVERIFY(QFile::remove(FileContract::statusFilePath(kQueue)));
-    for (int pass = 1; pass <= 10; ++pass)
-        QCOMPARE(runPass().enCurrentStatus, 3);
-    QCOMPARE(runPass().enCurrentStatus, static_cast<int>(PRINTER_STATUS_OFFLINE));
-
-    // Back again: the off-line reader reads it at once.
-    writeStatusFile(KzStatusFile(1, 0, 70));
-    QCOMPARE(runPass().enCurrentStatus, 3);
 }
 
 QTEST_GUILESS_MAIN(TestToolHostileStatusFiles)

@@ -1,12 +1,7 @@
 // printer-tool follows cfg/ by inotify: a status file or list file renamed into place
-// wakes the readers at once, also when cfg/ appears after the tool started; passes that
-// were woken do not count towards off-line.
+// wakes the readers at once, also when cfg/ appears after the tool started.
 #include "CfgDirWatcher.h"
-#include "SharedPrinterList.h"
 #include "TestRoot.h"
-#include "ToolFiles.h"
-#include "ListFileReader.h"
-#include "StatusFileReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +9,6 @@
 #include <QtTest>
 
 #include <cstdio>
-#include <mutex>
 
 namespace {
 
@@ -39,7 +33,6 @@ private slots:
     void replacedFileIsSeen_data();
     void replacedFileIsSeen();
     void cfgDirCreatedLater();
-    void wokenPassesDoNotCountTowardsOffline();
 };
 
 void TestCfgDirWatcher::replacedFileIsSeen_data()
@@ -84,43 +77,6 @@ void TestCfgDirWatcher::cfgDirCreatedLater()
     const int again = changed.count();
     ReplaceFile(root.cfgDir() + QStringLiteral("Office.dat"), "reply");
     QTRY_VERIFY_WITH_TIMEOUT(changed.count() > again, 5000);
-}
-
-void TestCfgDirWatcher::wokenPassesDoNotCountTowardsOffline()
-{
-    TestRoot root;
-    const ListedPrinter printer = ToolFiles::network(QStringLiteral("Office"), QStringLiteral("Varnik KL2200"),
-                                                     QStringLiteral("127.0.0.9"));
-    stPrinterInfo info;
-    info.strPrinterName = printer.name;
-    info.enType = printer.model;
-    info.iConnectType = static_cast<ConnectionType>(printer.connectType);
-    info.strPort = printer.port;
-    info.strURI = printer.uri;
-    SharedPrinterList shared;
-    shared.list = ListFileReader::GetInitPrinterList({info});
-    ToolFiles::writeStatusFile(printer.name, ToolFiles::standardStatus("state=ready"));
-
-    StatusFileReader reader;
-    reader.Init(0, &shared);
-    reader.RunPass(true);
-    auto status = [&] {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        return shared.list[0].stState.enCurrentStatus;
-    };
-    QCOMPARE(status(), int(PRINTER_STATUS_READY));
-
-    // The file is gone: many woken passes, the row keeps its state ...
-    QVERIFY(QFile::remove(root.cfgDir() + QStringLiteral("Office.dat")));
-    for (int i = 0; i < 3 * StatusFileReader::kMaxFailCount; ++i)
-        reader.RunPass(false);
-    QCOMPARE(status(), int(PRINTER_STATUS_READY));
-    // ... until the timed passes have counted their failures.
-    for (int i = 0; i < StatusFileReader::kMaxFailCount; ++i)
-        reader.RunPass(true);
-    QCOMPARE(status(), int(PRINTER_STATUS_READY));
-    reader.RunPass(true);
-    QCOMPARE(status(), int(PRINTER_STATUS_OFFLINE));
 }
 
 QTEST_GUILESS_MAIN(TestCfgDirWatcher)

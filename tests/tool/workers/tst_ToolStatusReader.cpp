@@ -119,23 +119,54 @@ private slots:
         QCOMPARE(stateOf(0).listError, errors);
     }
 
-    void missingFileTurnsOfflineOnTheEleventhFailure()
+    // Every family and every way of waking the reader: only the timed passes count
+    // towards off-line, and the eleventh of them turns the row off-line.
+    void missingFileTurnsOfflineOnTheEleventhTimedPass_data()
     {
-        setPrinters({office()});
-        const QString path = ToolFiles::writeStatusFile(
-            QStringLiteral("Office"), ToolFiles::standardStatus("state=ready\nerrors=0x1106\nwarnings=0x110D\ntoner=7000"));
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QByteArray>("faulty");  // the file before it goes: ready, with an error and a warning
+        QTest::addColumn<QByteArray>("back");    // the file that comes back: ready, no fault
+        QTest::addColumn<int>("wokenPasses");    // passes woken by a change in cfg/ before each timed one
+        const QByteArray faulty("state=ready\nerrors=0x1106\nwarnings=0x110D\ntoner=7000");
+        const QByteArray back("state=ready\ntoner=7000");
+        QTest::newRow("standard file") << QStringLiteral("Varnik KL2200") << ToolFiles::standardStatus(faulty)
+                                       << ToolFiles::standardStatus(back) << 0;
+        QTest::newRow("KZ file") << QStringLiteral("Varnik KL3310") << ToolFiles::kzStatus(faulty)
+                                 << ToolFiles::kzStatus(back) << 0;
+        QTest::newRow("woken passes between the timed ones")
+            << QStringLiteral("Varnik KL2200") << ToolFiles::standardStatus(faulty) << ToolFiles::standardStatus(back)
+            << 3;
+    }
+    void missingFileTurnsOfflineOnTheEleventhTimedPass()
+    {
+        QFETCH(QString, model);
+        QFETCH(QByteArray, faulty);
+        QFETCH(QByteArray, back);
+        QFETCH(int, wokenPasses);
+        setPrinters({office(model)});
+        const QString path = ToolFiles::writeStatusFile(QStringLiteral("Office"), faulty);
         StatusFileReader reader;
         reader.Init(0, &m_shared);
         reader.RunPass();
-        QVERIFY(QFile::remove(path));
-        QSignalSpy spy(&reader, &StatusFileReader::SgnUpdatePrinterStatus);
-        for (int pass = 1; pass <= 10; ++pass) {
-            reader.RunPass();
-            QCOMPARE(stateOf(0).iFailCount, pass);
-        }
         QCOMPARE(stateOf(0).enCurrentStatus, int(PRINTER_STATUS_READY));
+        QVERIFY(!stateOf(0).listError.isEmpty());
+        QVERIFY(QFile::remove(path));
+
+        QSignalSpy spy(&reader, &StatusFileReader::SgnUpdatePrinterStatus);
+        for (int pass = 1; pass <= StatusFileReader::kMaxFailCount; ++pass) {
+            for (int woken = 0; woken < wokenPasses; ++woken)
+                reader.RunPass(false);
+            reader.RunPass(true);
+            const stPrinterState s = stateOf(0);
+            QVERIFY2(s.iFailCount == pass && s.enCurrentStatus == PRINTER_STATUS_READY,
+                     qPrintable(QStringLiteral("after timed pass %1: %2 failures counted, state %3")
+                                    .arg(pass)
+                                    .arg(s.iFailCount)
+                                    .arg(s.enCurrentStatus)));
+        }
         QCOMPARE(spy.count(), 0);
-        reader.RunPass();
+
+        reader.RunPass(true);
         const stPrinterState s = stateOf(0);
         QCOMPARE(s.enCurrentStatus, int(PRINTER_STATUS_OFFLINE));
         QVERIFY(s.listError.isEmpty());
@@ -144,25 +175,12 @@ private slots:
         QCOMPARE(s.iFailCount, 0);
         QCOMPARE(spy.count(), 1);
 
-        // Back again: the Off-line printer's file is read at once.
-        ToolFiles::writeStatusFile(QStringLiteral("Office"), ToolFiles::standardStatus("state=ready\ntoner=7000"));
+        // Back again: the off-line printer's file is read at once.
+        ToolFiles::writeStatusFile(QStringLiteral("Office"), back);
         reader.RunPass();
         QCOMPARE(stateOf(0).enCurrentStatus, int(PRINTER_STATUS_READY));
+        QVERIFY(stateOf(0).listError.isEmpty());
         QCOMPARE(spy.count(), 2);
-    }
-
-    void undecodableFileCountsAsFailureAndKeepsState()
-    {
-        setPrinters({office()});
-        ToolFiles::writeStatusFile(QStringLiteral("Office"), ToolFiles::standardStatus("state=busy\ntoner=100"));
-        StatusFileReader reader;
-        reader.Init(0, &m_shared);
-        reader.RunPass();
-        const QByteArray good = ToolFiles::standardStatus("state=ready");
-        ToolFiles::writeStatusFile(QStringLiteral("Office"), good.left(good.size() / 2));
-        reader.RunPass();
-        QCOMPARE(stateOf(0).enCurrentStatus, int(PRINTER_STATUS_BUSY));
-        QCOMPARE(stateOf(0).iFailCount, 1);
     }
 
     void longFileIsDecodedFromItsFirst2048Bytes()
