@@ -18,22 +18,19 @@ void WorkerBase::SleepMs(int ms)
 {
     if (ms <= 0)
         return;
-    // Ends early on the quit request, so that a stopping program waits for no slice.
+    // Ends early on the quit request, so that a stopping program does not wait for it.
     std::unique_lock<std::mutex> lock(m_wakeMutex);
     m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_quit.load(); });
 }
 
 bool WorkerBase::WaitForSleep(int ms)
 {
-    if (ms > 499) {
-        for (int i = 0; i < ms / 500; ++i) {
-            if (m_quit.load())
-                return true;
-            SleepMs(500);
-        }
-    }
-    if (ms > 0 && ms % 500 > 0)
-        SleepMs(ms % 500);
+    // One wait that the quit request ends at once: a sleeping worker costs no wake-up
+    // until its time is up.
+    if (m_quit.load())
+        return true;
+    if (ms > 0)
+        SleepMs(ms);
     return m_quit.load();
 }
 

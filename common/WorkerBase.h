@@ -1,4 +1,4 @@
-// Base of every worker object: start guard, quit request, sliced sleep, directory creation.
+// Base of every worker object: start guard, quit request, interruptible sleep, directory creation.
 #pragma once
 
 #include <QObject>
@@ -17,9 +17,8 @@ public:
     explicit WorkerBase(QObject* parent = nullptr);
     ~WorkerBase() override;
 
-    // Sleeps about ms milliseconds in 500 ms slices, looking at the quit request
-    // before each slice; the remainder below 500 ms is slept in one piece. The quit
-    // request also ends the slice being slept. Returns the quit request.
+    // Sleeps about ms milliseconds in one wait, not at all when the quit request is
+    // set, and ends at once when it comes. Returns the quit request.
     bool WaitForSleep(int ms);
 
     // The loop of a worker that runs one pass every intervalMs until the quit request;

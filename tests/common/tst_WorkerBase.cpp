@@ -1,4 +1,4 @@
-// The worker base: sliced sleep with quit request, directory creation.
+// The worker base: sleep ended by the quit request, directory creation.
 #include "WorkerBase.h"
 
 #include <QDeadlineTimer>
@@ -14,12 +14,12 @@
 
 namespace {
 
-// Records the slices instead of sleeping; may raise the quit request after a slice.
-class SliceRecorder : public WorkerBase
+// Records the waits instead of sleeping; may raise the quit request after one.
+class WaitRecorder : public WorkerBase
 {
 public:
-    QList<int> slices;
-    int quitAfterSlice = -1;  // 1-based slice after which the quit request is set
+    QList<int> waits;
+    int quitAfterWait = -1;  // 1-based wait after which the quit request is set
 
     bool Wait(int ms) { return WaitForSleep(ms); }
     bool StartedFlag() const { return m_taskStarted; }
@@ -27,8 +27,8 @@ public:
 protected:
     void SleepMs(int ms) override
     {
-        slices.append(ms);
-        if (slices.size() == quitAfterSlice)
+        waits.append(ms);
+        if (waits.size() == quitAfterWait)
             RequestQuit();
     }
 };
@@ -42,50 +42,46 @@ class TestWorkerBase : public QObject
 private slots:
     void freshObject()
     {
-        SliceRecorder worker;
+        WaitRecorder worker;
         QVERIFY(!worker.StartedFlag());
         QVERIFY(!worker.IsQuitRequested());
         WorkerBase base;
         QCOMPARE(QByteArray(base.metaObject()->className()), QByteArray("WorkerBase"));
     }
 
-    void slices_data()
+    void sleepIsOneWait_data()
     {
         QTest::addColumn<int>("ms");
-        QTest::addColumn<int>("quitAfterSlice");  // 0: set before the call, -1: never
+        QTest::addColumn<int>("quitAfterWait");  // 0: set before the call, -1: never
         QTest::addColumn<QList<int>>("expected");
         QTest::addColumn<bool>("result");
 
-        QTest::newRow("499 in one piece") << 499 << -1 << QList<int>{499} << false;
-        QTest::newRow("499 does not look at the flag first") << 499 << 0 << QList<int>{499} << true;
-        QTest::newRow("500 is one slice") << 500 << -1 << QList<int>{500} << false;
-        QTest::newRow("500 checks the flag once first") << 500 << 0 << QList<int>{} << true;
-        QTest::newRow("1200") << 1200 << -1 << QList<int>{500, 500, 200} << false;
-        QTest::newRow("5000") << 5000 << -1 << QVector<int>(10, 500).toList() << false;
-        QTest::newRow("quit during the second of ten") << 5000 << 2 << QList<int>{500, 500} << true;
-        QTest::newRow("quit in the last slice, remainder still slept") << 1200 << 2 << QList<int>{500, 500, 200} << true;
+        // A long sleep is one wait: no wake-up until its time is up or the quit request.
+        QTest::newRow("499") << 499 << -1 << QList<int>{499} << false;
+        QTest::newRow("30 s in one wait") << 30000 << -1 << QList<int>{30000} << false;
+        QTest::newRow("quit set before: nothing slept") << 5000 << 0 << QList<int>{} << true;
+        QTest::newRow("quit during the wait") << 5000 << 1 << QList<int>{5000} << true;
         QTest::newRow("zero") << 0 << -1 << QList<int>{} << false;
         QTest::newRow("negative") << -300 << -1 << QList<int>{} << false;
         QTest::newRow("negative with quit") << -300 << 0 << QList<int>{} << true;
     }
-    void slices()
+    void sleepIsOneWait()
     {
         QFETCH(int, ms);
-        QFETCH(int, quitAfterSlice);
+        QFETCH(int, quitAfterWait);
         QFETCH(QList<int>, expected);
         QFETCH(bool, result);
 
-        SliceRecorder worker;
-        if (quitAfterSlice == 0)
+        WaitRecorder worker;
+        if (quitAfterWait == 0)
             worker.RequestQuit();
-        worker.quitAfterSlice = quitAfterSlice;
+        worker.quitAfterWait = quitAfterWait;
         QCOMPARE(worker.Wait(ms), result);
-        QCOMPARE(worker.slices, expected);
+        QCOMPARE(worker.waits, expected);
     }
 
-    // With the real sleep: a quit request from another thread ends the wait, also in the
-    // middle of a slice and of a remainder slept in one piece, so that a stopping program
-    // does not wait for them.
+    // With the real sleep: a quit request from another thread ends the wait at once, so
+    // that a stopping program does not wait for it.
     void quitFromAnotherThread_data()
     {
         QTest::addColumn<int>("ms");
