@@ -222,7 +222,8 @@ void TestPlantedPaths::directoryTakenOverWhileRunning()
     env.remove(QStringLiteral("JOURNAL_STREAM"));
     service.setEnvironment(env);
     QVERIFY(service.start());
-    QVERIFY(waitFor([&] { return QFileInfo::exists(root + QStringLiteral("cfg/printerlist.ini")); }, 10000));
+    QVERIFY2(waitFor([&] { return QFileInfo::exists(root + QStringLiteral("cfg/printerlist.ini")); }, 10000),
+             qPrintable(ground.root.describeCfg()));
 
     // cfg/ handed to nobody (a careless chown), who swaps the list file for a link.
     QCOMPARE(::chown(Local(root + QStringLiteral("cfg")).constData(), kNobody, kNobody), 0);

@@ -55,11 +55,12 @@ void TestServiceFileModes::modesWhateverTheUmask()
     QVERIFY(started);
     const QString list = root.cfgDir() + QStringLiteral("printerlist.ini");
     const QString heartbeat = root.cfgDir() + QStringLiteral("service.hb");
-    QVERIFY(waitFor([&] { return QFile::exists(list) && QFile::exists(heartbeat); }, 10000));
+    QVERIFY2(waitFor([&] { return QFile::exists(list) && QFile::exists(heartbeat); }, 10000), qPrintable(root.describeCfg()));
 
     // Deleted while the service runs: made again, with the same modes.
     QVERIFY(QDir(root.cfgDir()).removeRecursively());
-    QVERIFY(waitFor([&] { return QFile::exists(list) && QFile::exists(heartbeat); }, 15000, 100));
+    QVERIFY2(waitFor([&] { return QFile::exists(list) && QFile::exists(heartbeat); }, 15000, 100),
+             qPrintable(root.describeCfg()));
     QCOMPARE(ModeOf(root.cfgDir()), QStringLiteral("755"));
     QCOMPARE(ModeOf(list), QStringLiteral("644"));
     QCOMPARE(ModeOf(heartbeat), QStringLiteral("644"));

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 TestRoot::TestRoot()
     : m_dir(QDir::tempPath() + QStringLiteral("/varnik-test-XXXXXX"))
 {
@@ -60,4 +62,28 @@ QProcessEnvironment TestRoot::programEnvironment(QProcessEnvironment env) const
     env.insert(QStringLiteral("VARNIK_ROOT"), root());
     env.insert(QStringLiteral("VARNIK_CUPS_DIR"), cupsDir());
     return env;
+}
+
+QString TestRoot::describeCfg() const
+{
+    const QDir cfg(cfgDir());
+    if (!cfg.exists())
+        return QStringLiteral("cfg/ does not exist");
+    QStringList parts;
+    const QFileInfoList entries = cfg.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        struct stat st {};
+        const bool known = ::lstat(QFile::encodeName(entry.filePath()).constData(), &st) == 0;
+        parts << QStringLiteral("%1 (%2 bytes, mode %3)")
+                     .arg(entry.fileName())
+                     .arg(entry.size())
+                     .arg(known ? QString::number(st.st_mode & 07777, 8) : QStringLiteral("?"));
+    }
+    QString text = QStringLiteral("cfg/ holds: ") + (parts.isEmpty() ? QStringLiteral("nothing") : parts.join(QStringLiteral(", ")));
+    for (const QString& name : {QStringLiteral("service.hb"), QStringLiteral("printerlist.ini")}) {
+        QFile file(cfg.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += QStringLiteral("\n%1: %2").arg(name, QString::fromUtf8(file.read(400)).trimmed());
+    }
+    return text;
 }

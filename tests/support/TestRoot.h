@@ -25,6 +25,10 @@ public:
     // Writes a file below the root (parents created); returns its path.
     QString writeFile(const QString& relativePath, const QByteArray& content) const;
 
+    // What cfg/ holds now, for the message of a check that waited in vain: each entry
+    // with its size and mode, the heartbeat's text and the list file's first lines.
+    QString describeCfg() const;
+
 private:
     QTemporaryDir m_dir;
     QByteArray m_oldRoot;

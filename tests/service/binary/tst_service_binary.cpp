@@ -58,7 +58,7 @@ void TestServiceBinary::publishesFilesAndRunsOnce()
     // management loop has marked the entry as due, the first query follows the 10 s
     // off-line pass.
     const QString statusFile = root.cfgDir() + QStringLiteral("Office.dat");
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(statusFile); }, 40000));
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(statusFile); }, 40000), qPrintable(root.describeCfg()));
     QCOMPARE(ReadFile(statusFile).mid(7, 4), QByteArray("VMCS"));
     QCOMPARE(ReadFile(root.cfgDir() + QStringLiteral("service.hb")).size(), 25);
 
@@ -77,7 +77,8 @@ void TestServiceBinary::publishesFilesAndRunsOnce()
 
     // The heartbeat is renewed every cycle.
     const QByteArray beat = ReadFile(root.cfgDir() + QStringLiteral("service.hb"));
-    QVERIFY(QTest::qWaitFor([&] { return ReadFile(root.cfgDir() + QStringLiteral("service.hb")) != beat; }, 12000));
+    QVERIFY2(QTest::qWaitFor([&] { return ReadFile(root.cfgDir() + QStringLiteral("service.hb")) != beat; }, 12000),
+             qPrintable(QStringLiteral("still %1; ").arg(QString::fromLatin1(beat)) + root.describeCfg()));
 }
 
 QTEST_GUILESS_MAIN(TestServiceBinary)

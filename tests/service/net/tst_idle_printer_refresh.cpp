@@ -102,14 +102,16 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
 
     // The first query is answered and published; the printer changes at once.
     const QString statusFile = FileContract::statusFilePath(queue);
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(statusFile); }, 15000));
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(statusFile); }, 15000),
+             qPrintable(QStringLiteral("no status file after %1 queries").arg(sim.requestCount(address))));
     QVERIFY(sim.setState(address, {{key, value}}));
     QElapsedTimer sinceChange;
     sinceChange.start();
     QVERIFY(ErrorsShown(ReadFile(statusFile)).empty());
     const int asked = sim.requestCount(address);
     QCOMPARE(asked, 1);
-    QVERIFY(QTest::qWaitFor([&] { return StateOfQueue(shared, queue).enCurrentStatus == PRINTER_STATUS_READY; }, 15000));
+    QVERIFY2(QTest::qWaitFor([&] { return StateOfQueue(shared, queue).enCurrentStatus == PRINTER_STATUS_READY; }, 15000),
+             qPrintable(QStringLiteral("state %1").arg(StateOfQueue(shared, queue).enCurrentStatus)));
 
     auto shown = [&] {
         if (goesOffline)
@@ -130,7 +132,8 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
     // An off-line printer: the worker's own state agrees once its pass ends. (Of a KZ
     // reply the worker keeps no error codes; the tool reads them from the status file.)
     if (goesOffline)
-        QVERIFY(QTest::qWaitFor([&] { return StateOfQueue(shared, queue).enCurrentStatus == PRINTER_STATUS_OFFLINE; }, 5000));
+        QVERIFY2(QTest::qWaitFor([&] { return StateOfQueue(shared, queue).enCurrentStatus == PRINTER_STATUS_OFFLINE; }, 5000),
+                 qPrintable(QStringLiteral("state %1").arg(StateOfQueue(shared, queue).enCurrentStatus)));
 }
 
 QTEST_GUILESS_MAIN(TestIdlePrinterRefresh)

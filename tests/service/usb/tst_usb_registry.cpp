@@ -151,9 +151,12 @@ void TestUsbRegistry::rescanWhereNoHotplug()
     // A failed lookup lists the bus again, at most every few seconds: the printer is
     // missed while it is away and found again once it is back.
     QVERIFY(m_bed.setPresent(m_second, false));
-    QVERIFY(waitFor([&] { return QueryWith(registry, uri) == int(LIBUSB_ERROR_NOT_FOUND); }, kEventDeadlineMs));
+    int last = 0;
+    QVERIFY2(waitFor([&] { return (last = QueryWith(registry, uri)) == int(LIBUSB_ERROR_NOT_FOUND); }, kEventDeadlineMs),
+             qPrintable(QStringLiteral("unplugged, the query still ends with %1").arg(last)));
     QVERIFY(m_bed.setPresent(m_second, true));
-    QVERIFY(waitFor([&] { return QueryWith(registry, uri) == 0; }, kEventDeadlineMs));
+    QVERIFY2(waitFor([&] { return (last = QueryWith(registry, uri)) == 0; }, kEventDeadlineMs),
+             qPrintable(QStringLiteral("plugged in again, the query still ends with %1").arg(last)));
     registry.shutdown();
 }
 
@@ -376,12 +379,13 @@ void TestUsbRegistry::printerLeavesTheWorkersList()
     shared.list << UsbEntry(QStringLiteral("Desk"), QStringLiteral("Varnik KL4410"), UriOf(m_bed.serial(m_first)));
     FastPoller worker;
     worker.Init(0, &shared);
-    QVERIFY(waitFor(
-        [&] {
-            worker.RunPass();
-            return m_bed.requests(m_first).size() >= 5;
-        },
-        kEventDeadlineMs));
+    QVERIFY2(waitFor(
+                 [&] {
+                     worker.RunPass();
+                     return m_bed.requests(m_first).size() >= 5;
+                 },
+                 kEventDeadlineMs),
+             qPrintable(QStringLiteral("the printer saw %1 requests").arg(m_bed.requests(m_first).size())));
     QCOMPARE(m_bed.disconnectCount(m_first), 1);
     QCOMPARE(m_bed.connectCount(m_first), 0);
 
