@@ -3,6 +3,7 @@
 // input and never take a queue that the file does not really name. Damaged PPDs are rows of
 // the model rule's table, beside the queue file parser's own tests.
 #include "CappedLineReader.h"
+#include "FileContract.h"
 #include "PrintersConfParser.h"
 
 #include <QtTest>
@@ -29,8 +30,8 @@ class TestHostileCupsInput : public QObject
     Q_OBJECT
 
 private slots:
-    void tenThousandQueues();
-    void capCountsWatchedQueuesOnly();
+    void queueCap_data();
+    void queueCap();
     void lineCap_data();
     void lineCap();
     void malformedQueueFile_data();
@@ -38,52 +39,57 @@ private slots:
 };
 
 // Every watched queue costs a worker thread: the first 256 supported queues are
-// watched, the rest counted without even reading their PPDs.
-void TestHostileCupsInput::tenThousandQueues()
+// watched, the rest counted without even reading their PPDs. The cap counts watched
+// queues, not sections: queues of other models ahead of the supported ones take no place.
+void TestHostileCupsInput::queueCap_data()
 {
+    QTest::addColumn<int>("sections");
+    QTest::addColumn<int>("firstSupported");  // Q<n> from this one on are of a supported model
+    QTest::addColumn<QString>("first");       // the first and last queue watched
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<int>("leftOut");
+    QTest::addColumn<int>("modelChecks");     // PPDs read
+
+    QTest::newRow("exactly the cap") << 256 << 0 << "Q0" << "Q255" << 0 << 256;
+    QTest::newRow("one more") << 257 << 0 << "Q0" << "Q255" << 1 << 256;
+    QTest::newRow("ten thousand") << 10000 << 0 << "Q0" << "Q255" << 10000 - 256 << 256;
+    QTest::newRow("other models ahead take no place") << 600 << 300 << "Q300" << "Q555" << 44 << 300 + 256;
+}
+
+void TestHostileCupsInput::queueCap()
+{
+    QFETCH(int, sections);
+    QFETCH(int, firstSupported);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(int, leftOut);
+    QFETCH(int, modelChecks);
+
     QByteArray content;
-    content.reserve(10000 * 80);
-    for (int i = 0; i < 10000; ++i) {
+    content.reserve(sections * 80);
+    for (int i = 0; i < sections; ++i) {
         content += "<Printer Q" + QByteArray::number(i) + ">\n";
         content += "DeviceURI socket://127.0." + QByteArray::number(i / 250 % 250) + '.'
             + QByteArray::number(i % 250 + 1) + ":9100\n</Printer>\n";
     }
     int checks = 0;
-    int leftOut = -1;
+    int counted = -1;
     const QList<stPrinterInfo> queues = PrintersConfParser::Parse(
         content,
-        [&checks](const QString& name, QString& model) {
+        [&](const QString& name, QString& model) {
             ++checks;
-            return AcceptAll(name, model);
+            return name.mid(1).toInt() >= firstSupported && AcceptAll(name, model);
         },
-        &leftOut);
+        &counted);
     QCOMPARE(FileContract::kMaxListedPrinters, 256);
-    QCOMPARE(checks, 256);
     QCOMPARE(queues.size(), 256);
-    QCOMPARE(leftOut, 10000 - 256);
-    QCOMPARE(queues.first().strPrinterName, QStringLiteral("Q0"));
-    QCOMPARE(queues.last().strPrinterName, QStringLiteral("Q255"));
-    QCOMPARE(queues.last().strPort, QStringLiteral("127.0.1.6"));
-}
-
-// The cap counts watched queues, not sections: queues of other models ahead of the
-// supported ones take no place.
-void TestHostileCupsInput::capCountsWatchedQueuesOnly()
-{
-    QByteArray content;
-    for (int i = 0; i < 600; ++i)
-        content += "<Printer Q" + QByteArray::number(i) + ">\nDeviceURI socket://127.0.0.2\n</Printer>\n";
-    int leftOut = -1;
-    const QList<stPrinterInfo> queues = PrintersConfParser::Parse(
-        content,
-        [](const QString& name, QString& model) {
-            return name.mid(1).toInt() >= 300 && AcceptAll(name, model);  // Q300 on are supported
-        },
-        &leftOut);
-    QCOMPARE(queues.size(), 256);
-    QCOMPARE(queues.first().strPrinterName, QStringLiteral("Q300"));
-    QCOMPARE(queues.last().strPrinterName, QStringLiteral("Q555"));
-    QCOMPARE(leftOut, 44);
+    QCOMPARE(queues.first().strPrinterName, first);
+    QCOMPARE(queues.last().strPrinterName, last);
+    QCOMPARE(counted, leftOut);
+    QCOMPARE(checks, modelChecks);
+    // Each watched queue keeps its own section's address.
+    const int lastIndex = last.mid(1).toInt();
+    QCOMPARE(queues.last().strPort, QStringLiteral("127.0.%1.%2").arg(lastIndex / 250 % 250).arg(lastIndex % 250 + 1));
 }
 
 // Lines up to 64 KiB are read; a longer one is skipped whole, and the lines after it
