@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(c_stModelInfoList[1].strModelName, QStringLiteral("Varnik KL3310"));
         QCOMPARE(KZModelName, (QStringList{"KL4410 Pro", "KL4410-Pro", "KL3310"}));
         for (const stModelInfo& model : c_stModelInfoList)
-            QVERIFY(isKZPrinterModel(model.strModelName));
+            QVERIFY2(isKZPrinterModel(model.strModelName), qPrintable(model.strModelName));
     }
 };
 

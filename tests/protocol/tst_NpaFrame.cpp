@@ -90,7 +90,7 @@ private slots:
 
         // Everything past the frame stays zero.
         for (std::uint64_t i = 39; i < cmd.m_nBufSize; ++i)
-            QCOMPARE(int(cmd.m_pCmdBuf[i]), 0);
+            QVERIFY2(cmd.m_pCmdBuf[i] == 0, qPrintable(QStringLiteral("byte %1 is %2").arg(i).arg(int(cmd.m_pCmdBuf[i]))));
     }
 
     // Sequence numbers cannot be guessed: every request carries a new random number,

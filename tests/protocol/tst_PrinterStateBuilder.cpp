@@ -97,8 +97,10 @@ private slots:
     {
         for (ProgramKind kind : {ProgramKind::Service, ProgramKind::Tool}) {
             const stPrinterState s = StateFromKZReply(DecodeKZ(kind, BuildKZ({})));
-            QCOMPARE(s.enCurrentStatus, int(PRINTER_STATUS_UNKNOWN));
-            QVERIFY(s.listError.isEmpty());
+            const char* program = kind == ProgramKind::Service ? "service" : "tool";
+            QVERIFY2(s.enCurrentStatus == PRINTER_STATUS_UNKNOWN,
+                     qPrintable(QStringLiteral("%1: state %2").arg(QLatin1String(program)).arg(s.enCurrentStatus)));
+            QVERIFY2(s.listError.isEmpty(), program);
         }
     }
 };

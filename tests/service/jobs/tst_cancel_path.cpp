@@ -102,7 +102,8 @@ void TestCancelPath::printingCheck()
     // No other queue is taken for printing.
     for (const auto& other : m_queues) {
         if (other.first != queue)
-            QCOMPARE(view.QueueState(other.first).value, CupsQueueState::Idle);
+            QVERIFY2(view.QueueState(other.first).value == CupsQueueState::Idle,
+                     qPrintable(other.first + QStringLiteral(" is not idle")));
     }
     // The job finishes once the printer has read it.
     QVERIFY(QTest::qWaitFor([&] { return !printing(); }, 15000));
@@ -146,7 +147,10 @@ void TestCancelPath::cancelReachesPrinterOnce()
     // No other printer was told anything.
     for (const auto& other : m_queues) {
         if (other.second != address)
-            QCOMPARE(m_sim.cancelCount(other.second), othersBefore.value(other.second));
+            QVERIFY2(m_sim.cancelCount(other.second) == othersBefore.value(other.second),
+                     qPrintable(QStringLiteral("the printer at %1 got %2 cancels")
+                                    .arg(other.second)
+                                    .arg(m_sim.cancelCount(other.second) - othersBefore.value(other.second))));
     }
 }
 

@@ -126,10 +126,10 @@ void TestJobWatch::check()
     QCOMPARE(result.cancelJobIds, cancels);
     // Only jobs that left the active list are asked for, each once.
     for (int id : asked) {
-        QVERIFY(previous.contains(id));
-        QCOMPARE(asked.count(id), 1);
+        QVERIFY2(previous.contains(id), qPrintable(QStringLiteral("job %1 was not printing").arg(id)));
+        QVERIFY2(asked.count(id) == 1, qPrintable(QStringLiteral("job %1 asked for %2 times").arg(id).arg(asked.count(id))));
         for (const CupsJob& job : active)
-            QVERIFY(job.id != id);
+            QVERIFY2(job.id != id, qPrintable(QStringLiteral("job %1 is still active").arg(id)));
     }
 
     // The next check with the same scheduler state sends no second cancel.

@@ -55,7 +55,8 @@ private slots:
         QCOMPARE(model.index(1, 0).data(Qt::ToolTipRole).toString(), longName);
         QVERIFY(!model.index(1, 3).data(Qt::ToolTipRole).isValid());  // no fault, no tooltip
         for (int column = 0; column < 4; ++column)
-            QVERIFY(!(model.flags(model.index(1, column)) & Qt::ItemIsEditable));
+            QVERIFY2(!(model.flags(model.index(1, column)) & Qt::ItemIsEditable),
+                     qPrintable(QStringLiteral("column %1 is editable").arg(column)));
 
         // A reader's news reaches its row only, and every fault shows in the tooltip.
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);

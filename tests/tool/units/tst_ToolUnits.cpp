@@ -58,10 +58,14 @@ private slots:
     {
         for (int row = 0; row < PRINTER_STATUS_COUNT; ++row)
             for (int lang = 0; lang < LANGUAGE_COUNT; ++lang)
-                QCOMPARE(c_strStatusLanguageText[row][lang].isEmpty(), row == PRINTER_STATUS_KZ_NO_TEXT);
+                QVERIFY2(c_strStatusLanguageText[row][lang].isEmpty() == (row == PRINTER_STATUS_KZ_NO_TEXT),
+                         qPrintable(QStringLiteral("state %1, language %2: \"%3\"")
+                                        .arg(row)
+                                        .arg(lang)
+                                        .arg(c_strStatusLanguageText[row][lang])));
         for (int row = 0; row < ERROR_STATUS_COUNT; ++row) {
-            QVERIFY(!c_strErrorDescText[row][LANGUAGE_ENGLISH].isEmpty());
-            QVERIFY(!c_strErrorDescText[row][LANGUAGE_CHINESE].isEmpty());
+            QVERIFY2(!c_strErrorDescText[row][LANGUAGE_ENGLISH].isEmpty(), qPrintable(QStringLiteral("error %1").arg(row)));
+            QVERIFY2(!c_strErrorDescText[row][LANGUAGE_CHINESE].isEmpty(), qPrintable(QStringLiteral("error %1").arg(row)));
             const bool noRemedy = row == ERROR_UNKNOWN || row == ERROR_WILL_EXCEED_DESIGN_LIFE;
             QCOMPARE(c_strErrorSolutionText[row][LANGUAGE_CHINESE].isEmpty(), noRemedy);
         }

@@ -118,12 +118,15 @@ private slots:
         QCOMPARE(cell(w, 1, 0), QString::fromUtf8("前台 \"USB\""));
         QCOMPARE(cell(w, 1, 1), QStringLiteral("USB"));
         for (int row = 0; row < 3; ++row) {
-            QCOMPARE(cell(w, row, 2), QStringLiteral("0.00%"));
-            QCOMPARE(cell(w, row, 3), QString::fromUtf8("脱机"));
+            const QString toner = cell(w, row, 2);
+            const QString state = cell(w, row, 3);
+            QVERIFY2(toner == QStringLiteral("0.00%") && state == QString::fromUtf8("脱机"),
+                     qPrintable(QStringLiteral("row %1 shows %2, %3").arg(row).arg(toner, state)));
         }
         // Cells cannot be edited: neither the cells allow it nor does the table start it.
         for (int column = 0; column < 4; ++column)
-            QVERIFY(!(w.DeviceTable()->model()->index(0, column).flags() & Qt::ItemIsEditable));
+            QVERIFY2(!(w.DeviceTable()->model()->index(0, column).flags() & Qt::ItemIsEditable),
+                     qPrintable(QStringLiteral("column %1 is editable").arg(column)));
         QCOMPARE(w.DeviceTable()->editTriggers(), QAbstractItemView::NoEditTriggers);
     }
 

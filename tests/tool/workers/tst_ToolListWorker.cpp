@@ -172,7 +172,8 @@ private slots:
         const QList<stPrinterInfo> read = m_worker->GetPrinterInfo(true);
         QCOMPARE(read.size(), expectedCount);
         for (const stPrinterInfo& info : read)
-            QVERIFY(static_cast<int>(info.iConnectType) >= 0 && static_cast<int>(info.iConnectType) <= 2);
+            QVERIFY2(static_cast<int>(info.iConnectType) >= 0 && static_cast<int>(info.iConnectType) <= 2,
+                     qPrintable(QStringLiteral("%1: connection %2").arg(info.strPrinterName).arg(int(info.iConnectType))));
         if (expectedCount == 3)
             QCOMPARE(read.at(2).enType, QStringLiteral(""));
     }
