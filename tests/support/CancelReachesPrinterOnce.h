@@ -5,10 +5,21 @@
 #pragma once
 
 #include "CupsServer.h"
+#include "PollSchedule.h"
 #include "PrinterSimulator.h"
 #include "SharedListProbe.h"
 
 #include <QtTest>
+
+// The cadences for a management cycle of these tests: a new printer counts as gone until
+// it first answers, and its first pass lasts 1 s instead of 10 s (the real off-line pass has
+// tests of its own).
+inline PollCadence QuickFirstPassCadence()
+{
+    PollCadence cadence;
+    cadence.offlineMs = 1000;
+    return cadence;
+}
 
 // Submits a job to queue (as user, when given), waits until the worker at the queue's
 // position watches it, cancels it in CUPS and waits for the printer's one cancel. The
@@ -54,8 +65,8 @@ inline void VerifyCancelReachesPrinterOnce(CupsServer& cups, PrinterSimulator& s
     QVERIFY2(cancel.ok(), cancel.err.constData());
     QVERIFY2(QTest::qWaitFor([&] { return sim.cancelCount(address) >= before + 1; }, 15000), seen().constData());
     QVERIFY2(sim.cancelLines(address).last() == QStringLiteral("a13400000000f903"), seen().constData());
-    // The worker's copy is written back at the end of its pass (up to 10 s while the
-    // printer is still marked off-line from the start).
+    // The worker's copy is written back at the end of its pass (up to the off-line pass
+    // while the printer is still marked off-line from the start).
     QVERIFY2(QTest::qWaitFor([&] { return seesJob() == 0; }, 20000), seen().constData());
 
     // Later passes look at the same cancelled job in the scheduler's history: no second cancel.

@@ -131,6 +131,7 @@ void TestCancelPath::cancelReachesPrinterOnce()
 
     SharedPrinterList shared;
     ManagementCycle manager;
+    manager.setPollCadence(QuickFirstPassCadence());
     manager.Init(&shared);
     manager.RunCycle();
     {

@@ -115,6 +115,7 @@ void TestSchedulerFaults::cancelsWorkAfterSchedulerRestart()
 
     SharedPrinterList shared;
     ManagementCycle manager;
+    manager.setPollCadence(QuickFirstPassCadence());
     manager.Init(&shared);
     manager.RunCycle();
     QCOMPARE(manager.StatusWorkerCount(), 1);
@@ -179,13 +180,14 @@ void TestSchedulerFaults::schedulerThatCannotAnswer()
 
     SharedPrinterList shared;
     ManagementCycle manager;
+    manager.setPollCadence(QuickFirstPassCadence());
     manager.Init(&shared);
     manager.RunCycle();
     const int busy = IndexOfQueue(shared, busyQueue);
     const int ready = IndexOfQueue(shared, readyQueue);
     QVERIFY(busy >= 0 && ready >= 0);
 
-    // Both printers answered their first query (an off-line printer's pass lasts 10 s).
+    // Both printers answered their first query.
     QVERIFY(QTest::qWaitFor([&] {
         return StatusOf(shared, busy) == PRINTER_STATUS_BUSY && StatusOf(shared, ready) == PRINTER_STATUS_READY;
     }, 30000));
