@@ -38,6 +38,9 @@ public:
         QProcessEnvironment env = root.programEnvironment(cups.clientEnvironment());
         env.remove(QStringLiteral("JOURNAL_STREAM"));  // lines without priority prefixes
         env.remove(QStringLiteral("VARNIK_LOG"));
+        // The journal's lines, not the cadences, are under test here: a new printer's first
+        // pass and an off-line printer's passes last 1 s instead of 10 s.
+        env.insert(QStringLiteral("VARNIK_TEST_CADENCE_DIVISOR"), QStringLiteral("10"));
         for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
             env.insert(it.key(), it.value());
         m_service.setEnvironment(env);
