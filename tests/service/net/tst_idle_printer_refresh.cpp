@@ -96,6 +96,8 @@ void TestIdlePrinterRefresh::changeWhileIdleIsNoticed()
     ManagementCycle manager;
     PollCadence cadence;
     cadence.idleQueryMs = idleQueryMs;
+    // The new printer's first pass (it counts as gone until it answers) is not under test.
+    cadence.offlineMs = 1000;
     manager.setPollCadence(cadence);
     manager.Init(&shared);
     manager.RunCycle();
