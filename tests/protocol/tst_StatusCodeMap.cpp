@@ -74,6 +74,14 @@ const QVector<ErrorRow> kErrorTable = {
     {49, {{0x11F2, 0x11F2}}},
 };
 
+QString Joined(const QList<int>& codes)
+{
+    QStringList texts;
+    for (int code : codes)
+        texts << QString::number(code);
+    return texts.join(QLatin1Char(','));
+}
+
 QList<int> AsInts(const QList<enErrorStatus>& list)
 {
     QList<int> ints;
@@ -199,10 +207,9 @@ private slots:
                                     static_cast<unsigned long>(v.reply.size()), v.layout, v.kind, &state),
                      v.name);
             if (AsInts(state.listError) != errors || AsInts(state.listWarning) != warnings)
-                QFAIL(qPrintable(QStringLiteral("%1: errors %2, warnings %3")
-                                     .arg(QLatin1String(v.name))
-                                     .arg(QVariant::fromValue(AsInts(state.listError)).toStringList().join(','))
-                                     .arg(QVariant::fromValue(AsInts(state.listWarning)).toStringList().join(','))));
+                QFAIL(qPrintable(QStringLiteral("%1: errors [%2], warnings [%3]; expected [%4], [%5]")
+                                     .arg(QLatin1String(v.name), Joined(AsInts(state.listError)),
+                                          Joined(AsInts(state.listWarning)), Joined(errors), Joined(warnings))));
         }
     }
 

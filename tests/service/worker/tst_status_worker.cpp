@@ -63,8 +63,10 @@ void TestStatusWorker::statusFileWrittenOnlyOnChange()
     ReplyFixtures::StandardReply reply;
     reply.errors = {0x11B0};
     const QByteArray first = ReplyFixtures::BuildStandard(reply);
-    QByteArray changed = first;
-    changed[changed.size() - 1] = char(changed.at(changed.size() - 1) ^ 1);
+    // The same length, one letter of the serial number changed; and one byte longer.
+    reply.serial = "SN0002";
+    const QByteArray changed = ReplyFixtures::BuildStandard(reply);
+    QCOMPARE(changed.size(), first.size());
     const QByteArray longer = first + '\0';
 
     LinkScript script;
@@ -75,9 +77,18 @@ void TestStatusWorker::statusFileWrittenOnlyOnChange()
     worker.Init(0, &shared);
     const QString path = FileContract::statusFilePath("Std");
     QFile::remove(path);
+    // Every reply here decodes: each pass is an answered query, whether or not it writes.
+    auto answered = [&](const char* reply) {
+        const stPrinterState state = StateAt(shared);
+        return state.iFailCount == 0 && state.enCurrentStatus != PRINTER_STATUS_OFFLINE
+                   ? QByteArray()
+                   : QByteArray(reply) + " counted as a failure: " + QByteArray::number(state.iFailCount)
+                         + " failures, state " + QByteArray::number(state.enCurrentStatus);
+    };
 
     script.add(first);
     QVERIFY(!worker.RunPass());
+    QVERIFY2(answered("first").isEmpty(), answered("first").constData());
     QCOMPARE(ReadFile(path), first);
     QCOMPARE(StateAt(shared).listError, QList<enErrorStatus>{ERROR_PAPER_JAM_INSIDE});
 
@@ -85,20 +96,24 @@ void TestStatusWorker::statusFileWrittenOnlyOnChange()
     m_root.writeFile("cfg/Std.dat", "marker");
     script.add(first);
     QVERIFY(!worker.RunPass());
+    QVERIFY2(answered("same").isEmpty(), answered("same").constData());
     QCOMPARE(ReadFile(path), QByteArray("marker"));
 
     // One byte changed, one byte longer: rewritten.
     script.add(changed);
     QVERIFY(!worker.RunPass());
+    QVERIFY2(answered("changed").isEmpty(), answered("changed").constData());
     QCOMPARE(ReadFile(path), changed);
     script.add(longer);
     QVERIFY(!worker.RunPass());
+    QVERIFY2(answered("longer").isEmpty(), answered("longer").constData());
     QCOMPARE(ReadFile(path), longer);
 
     // Deleted: recreated by the next reply even though it did not change.
     QFile::remove(path);
     script.add(longer);
     QVERIFY(!worker.RunPass());
+    QVERIFY2(answered("after the delete").isEmpty(), answered("after the delete").constData());
     QCOMPARE(ReadFile(path), longer);
     QCOMPARE(script.queries, 5);
     QCOMPARE(script.linksMade.size(), 1);

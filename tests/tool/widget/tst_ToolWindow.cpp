@@ -264,9 +264,23 @@ private slots:
 
     void missingFirmwareUpdaterIsHarmless()
     {
+        // Nothing at the updater's path: the tray stays, and the readers go on.
+        QVERIFY(!QFile::exists(VarnikPaths::FirmwareUpdater()));
+        const ListedPrinter a = ToolFiles::network(QStringLiteral("A"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.70"));
+        ToolFiles::writeStatusFile(QStringLiteral("A"), ToolFiles::standardStatus("state=ready"));
+        ToolFiles::writePrinterList({a});
         ToolWindow w;
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("就绪"), 5000);
+
         w.SlotTrayActionUpdateFW();
         QVERIFY(w.TrayIcon()->isVisible());
+        // The row's reader still reads its status file ...
+        ToolFiles::writeStatusFile(QStringLiteral("A"), ToolFiles::standardStatus("state=printing"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(w, 0, 3), QString::fromUtf8("正在打印"), 5000);
+        // ... and the list reader still follows the list.
+        ToolFiles::writePrinterList(
+            {a, ToolFiles::network(QStringLiteral("B"), QStringLiteral("Varnik KL2200"), QStringLiteral("127.0.0.71"))});
+        QTRY_COMPARE_WITH_TIMEOUT(rows(w), 2, 8000);
     }
 
     void rowsThatComeBackReuseTheirIdleReader()
