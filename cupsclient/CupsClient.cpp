@@ -520,15 +520,18 @@ ipp_t* SubscriptionRequest(ipp_op_t operation, int id)
 
 }  // namespace
 
-CupsReply<int> CupsClient::CreateSubscription(const QStringList& events, int leaseSeconds)
+CupsReply<int> CupsClient::CreateSubscription(const QStringList& events, int leaseSeconds, const QByteArray& recipientUri)
 {
     QList<QByteArray> names;
     for (const QString& event : events)
         names.append(event.toUtf8());
     Request request;
-    request.build = [names, leaseSeconds] {
+    request.build = [names, leaseSeconds, recipientUri] {
         ipp_t* ipp = SubscriptionRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, 0);
-        Cups().ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+        if (recipientUri.isEmpty())
+            Cups().ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+        else
+            Cups().ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr, recipientUri.constData());
         std::vector<const char*> values;
         for (const QByteArray& name : names)
             values.push_back(name.constData());

@@ -113,8 +113,10 @@ public:
 
     // A subscription to the given events of every queue and job, read with GetEvents
     // (pull method "ippget") and ended by the scheduler after leaseSeconds unless renewed;
-    // its id.
-    CupsReply<int> CreateSubscription(const QStringList& events, int leaseSeconds);
+    // its id. With a recipient URI (e.g. "dbus://") the scheduler pushes the events to
+    // that recipient instead, and GetEvents has nothing to read.
+    CupsReply<int> CreateSubscription(const QStringList& events, int leaseSeconds,
+                                      const QByteArray& recipientUri = QByteArray());
     CupsError RenewSubscription(int id, int leaseSeconds);
     CupsError CancelSubscription(int id);
     // The events of subscription id from sequence number fromSequence on; NotFound when

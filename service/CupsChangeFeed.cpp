@@ -15,10 +15,52 @@ const QStringList& CupsChangeFeed::Events()
     return events;
 }
 
+CupsError CupsChangeFeed::keep(Subscription& subscription, CupsClient& client, const std::function<void()>& count,
+                               bool* created)
+{
+    *created = false;
+    if (subscription.id > 0 && subscription.sinceRenewal.hasExpired(m_timing.renewAfterMs)) {
+        CupsError renewed = client.RenewSubscription(subscription.id, m_timing.leaseSeconds);
+        count();
+        if (renewed.kind == CupsError::NotFound || renewed.kind == CupsError::Refused)
+            subscription.id = 0;
+        else if (renewed.IsError())
+            return renewed;
+        else
+            subscription.sinceRenewal.start();
+    }
+
+    if (subscription.id <= 0
+        && !(subscription.sinceRefusal.isValid() && !subscription.sinceRefusal.hasExpired(m_timing.retryRefusedMs))) {
+        const CupsReply<int> made = client.CreateSubscription(Events(), m_timing.leaseSeconds, subscription.recipient);
+        count();
+        if (made.Ok()) {
+            subscription.id = made.value;
+            subscription.sinceRenewal.start();
+            subscription.sinceRefusal.invalidate();
+            *created = true;
+        } else if (made.error.kind == CupsError::Refused || made.error.kind == CupsError::NotFound) {
+            subscription.sinceRefusal.start();
+        } else {
+            return made.error;
+        }
+    }
+    return CupsError();
+}
+
+void CupsChangeFeed::cancel(Subscription& subscription, CupsClient& client, const std::function<void()>& count)
+{
+    if (subscription.id <= 0)
+        return;
+    client.CancelSubscription(subscription.id);
+    count();
+    subscription.id = 0;
+}
+
 CupsReply<bool> CupsChangeFeed::Look(CupsClient& client, int* requests)
 {
     CupsReply<bool> reply;
-    const auto count = [requests] {
+    const std::function<void()> count = [requests] {
         if (requests)
             ++*requests;
     };
@@ -27,47 +69,41 @@ CupsReply<bool> CupsChangeFeed::Look(CupsClient& client, int* requests)
         reply.error = error;
         return reply;
     };
+    m_readEvents = false;
 
-    if (m_id > 0 && m_sinceRenewal.hasExpired(m_timing.renewAfterMs)) {
-        const CupsError renewed = client.RenewSubscription(m_id, m_timing.leaseSeconds);
-        count();
-        if (renewed.kind == CupsError::NotFound || renewed.kind == CupsError::Refused)
-            m_id = 0;
-        else if (renewed.IsError())
-            return fail(renewed);
-        else
-            m_sinceRenewal.start();
+    bool created = false;
+    const CupsError pulled = keep(m_pull, client, count, &created);
+    if (pulled.IsError())
+        return fail(pulled);
+    if (created) {
+        m_nextSequence = 1;
+        m_mustFetch = true;  // what happened before the subscription is not in its events
     }
 
-    if (m_id <= 0 && !(m_sinceRefusal.isValid() && !m_sinceRefusal.hasExpired(m_timing.retryRefusedMs))) {
-        const CupsReply<int> created = client.CreateSubscription(Events(), m_timing.leaseSeconds);
-        count();
-        if (created.Ok()) {
-            m_id = created.value;
-            m_nextSequence = 1;
-            m_sinceRenewal.start();
-            m_sinceRefusal.invalidate();
-            m_mustFetch = true;  // what happened before the subscription is not in its events
-        } else if (created.error.kind == CupsError::Refused || created.error.kind == CupsError::NotFound) {
-            m_sinceRefusal.start();
-        } else {
-            return fail(created.error);
-        }
+    if (m_pushWanted) {
+        const CupsError pushed = keep(m_push, client, count, &created);
+        if (pushed.IsError())
+            return fail(pushed);
+    } else {
+        cancel(m_push, client, count);
     }
 
-    bool changed = m_mustFetch || m_id <= 0;
-    if (m_id > 0) {
-        const CupsReply<CupsEvents> events = client.GetEvents(m_id, m_nextSequence);
+    bool changed = m_mustFetch || m_pull.id <= 0;
+    if (m_pull.id > 0) {
+        const CupsReply<CupsEvents> events = client.GetEvents(m_pull.id, m_nextSequence);
         count();
         if (events.error.kind == CupsError::NotFound) {
-            // The scheduler restarted or let the lease run out: subscribe again next look.
-            m_id = 0;
+            // The scheduler restarted or let the lease run out: subscribe again next look,
+            // the pushed subscription too (a restarted scheduler has forgotten it as well).
+            m_pull.id = 0;
+            cancel(m_push, client, count);
             changed = true;
         } else if (!events.Ok()) {
             return fail(events.error);
         } else {
             m_nextSequence = events.value.nextSequence;
-            changed = changed || events.value.count > 0;
+            m_readEvents = events.value.count > 0;
+            changed = changed || m_readEvents;
         }
     }
 
@@ -83,11 +119,12 @@ CupsReply<bool> CupsChangeFeed::Look(CupsClient& client, int* requests)
 
 void CupsChangeFeed::Close(CupsClient& client, int* requests)
 {
-    if (m_id <= 0)
-        return;
-    client.CancelSubscription(m_id);
-    if (requests)
-        ++*requests;
-    m_id = 0;
-    m_mustFetch = true;
+    const std::function<void()> count = [requests] {
+        if (requests)
+            ++*requests;
+    };
+    if (m_pull.id > 0)
+        m_mustFetch = true;
+    cancel(m_pull, client, count);
+    cancel(m_push, client, count);
 }

@@ -3,11 +3,18 @@
 // subscription read with Get-Notifications, instead of the whole job and queue lists on
 // every look. Where the scheduler grants no subscription every look counts as a change,
 // and a new subscription is asked for a minute later.
+//
+// While the view listens on the system bus, the feed also keeps a second subscription to
+// the same events that the scheduler pushes to D-Bus ("dbus://"): its signals only say
+// when to look, the looks still read this feed.
 #pragma once
 
 #include "CupsClient.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
+
+#include <functional>
 
 class CupsChangeFeed
 {
@@ -32,23 +39,55 @@ public:
     CupsReply<bool> Look(CupsClient& client, int* requests);
 
     // Whether the scheduler granted a subscription that the looks read.
-    bool Subscribed() const { return m_id > 0; }
+    bool Subscribed() const { return m_pull.id > 0; }
+    // Whether the last look read events of that subscription (not a change reported for
+    // another reason: a new subscription, a failed fetch, the regular full look).
+    bool readEvents() const { return m_readEvents; }
+
+    // Whether the looks keep the pushed subscription: created (and asked again a minute
+    // after a refusal), renewed, and cancelled once no longer wanted.
+    void setPushWanted(bool wanted) { m_pushWanted = wanted; }
+    // Whether the scheduler granted the pushed subscription.
+    bool pushing() const { return m_push.id > 0; }
 
     // The fetch that a change asked for failed: the next look asks for it again.
     void FetchFailed() { m_mustFetch = true; }
 
-    // Ends the subscription (when the service stops), if there is one.
+    // Ends the subscriptions (when the service stops), if there are any.
     void Close(CupsClient& client, int* requests);
 
-    // The events the subscription covers.
+    // The events the subscriptions cover.
     static const QStringList& Events();
+    // Where the scheduler sends the pushed subscription's events.
+    static QByteArray pushRecipient() { return QByteArrayLiteral("dbus://"); }
 
 private:
+    struct Subscription
+    {
+        explicit Subscription(const QByteArray& to = QByteArray())
+            : recipient(to)
+        {
+        }
+
+        QByteArray recipient;  // empty: pulled with Get-Notifications
+        int id = 0;            // 0: none
+        QElapsedTimer sinceRenewal;
+        QElapsedTimer sinceRefusal;
+    };
+
+    // Renews the subscription when due, or asks for one unless refused within the last
+    // retryRefusedMs; *created tells whether a new one was granted. An error only when
+    // the scheduler could not be asked.
+    CupsError keep(Subscription& subscription, CupsClient& client, const std::function<void()>& count, bool* created);
+    // Cancels the subscription, if there is one.
+    static void cancel(Subscription& subscription, CupsClient& client, const std::function<void()>& count);
+
     Timing m_timing;
-    int m_id = 0;                    // 0: no subscription
+    Subscription m_pull;
+    Subscription m_push{pushRecipient()};
+    bool m_pushWanted = false;
     int m_nextSequence = 1;
     bool m_mustFetch = true;         // the lists are not known to be current
-    QElapsedTimer m_sinceRenewal;
-    QElapsedTimer m_sinceRefusal;
+    bool m_readEvents = false;
     QElapsedTimer m_sinceFetchReported;
 };

@@ -28,8 +28,10 @@ CupsSchedulerView::CupsSchedulerView(const Timing& timing)
     : m_timing(timing)
     , m_client(timing.requestTimeoutMs)
     , m_feed(timing.feed)
+    , m_trust(timing.signalGraceMs)
 {
     m_client.SetAbortFlag(&m_stopping);
+    m_clock.start();
 }
 
 CupsSchedulerView::~CupsSchedulerView()
@@ -301,18 +303,35 @@ void CupsSchedulerView::FollowQueueStates(WorkerBase* worker)
 void CupsSchedulerView::WatchLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    QElapsedTimer sinceLook;
     while (!m_stopWatching) {
         if (m_followers.isEmpty()) {
             m_watchCondition.wait(lock, [this] { return m_stopWatching || !m_followers.isEmpty(); });
             continue;
         }
+        // Anyone on the bus can send signals: however many come, the view looks no more
+        // often than while a job prints.
+        if (sinceLook.isValid() && !sinceLook.hasExpired(m_timing.busyLookMs)) {
+            const auto rest = std::chrono::milliseconds(m_timing.busyLookMs - sinceLook.elapsed());
+            m_watchCondition.wait_for(lock, rest, [this] { return m_stopWatching; });
+            if (m_stopWatching)
+                break;
+        }
+        m_lookNow = false;
+        sinceLook.start();
         lock.unlock();
         const bool changed = WatchOnce();
         lock.lock();
         // A cancel of a printing job must reach its printer within a fraction of a second;
         // while nothing prints, a second's delay costs nothing and saves the scheduler's work.
-        const int pauseMs = changed || FollowedQueuePrints() ? m_timing.busyLookMs : m_timing.idleLookMs;
-        m_watchCondition.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_stopWatching; });
+        // While the scheduler's signals say when something changed, a look now and then
+        // only guards against a signal that got lost.
+        const bool signalsTrusted = m_trust.trusted(m_clock.elapsed());
+        int pauseMs = signalsTrusted ? m_timing.signalledLookMs : m_timing.idleLookMs;
+        if (changed || (!signalsTrusted && FollowedQueuePrints()))
+            pauseMs = m_timing.busyLookMs;
+        m_watchCondition.wait_for(lock, std::chrono::milliseconds(pauseMs),
+                                  [this] { return m_stopWatching || m_lookNow; });
     }
 }
 
@@ -335,14 +354,22 @@ bool CupsSchedulerView::WatchOnce()
     std::lock_guard<std::mutex> connection(m_connection);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (InBackOff())
+        if (InBackOff()) {
+            m_trust.setListening(false);
             return false;
+        }
+        m_feed.setPushWanted(m_busListening);
     }
     int requests = 0;
     const CupsReply<bool> look = m_feed.Look(m_client, &requests);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         NoteResult(look.error, requests);
+        // Signals can only arrive while the scheduler answers and pushes its events to
+        // the bus the view listens on.
+        m_trust.setListening(look.Ok() && m_busListening && m_feed.pushing());
+        m_trust.lookDone(m_signalledSinceLook, look.Ok() && m_feed.readEvents(), m_clock.elapsed());
+        m_signalledSinceLook = false;
         if (!look.Ok())
             return false;
         if (!look.value && m_listsAge.isValid()) {
@@ -355,6 +382,49 @@ bool CupsSchedulerView::WatchOnce()
         m_feed.FetchFailed();
     // Without a subscription every look counts as a change, which says nothing of what follows.
     return m_feed.Subscribed();
+}
+
+void CupsSchedulerView::setSignalsListening(bool listening)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_busListening == listening)
+            return;
+        m_busListening = listening;
+        if (!listening)
+            m_trust.setListening(false);
+        // The next look makes or ends the pushed subscription.
+        m_lookNow = true;
+    }
+    m_watchCondition.notify_all();
+}
+
+void CupsSchedulerView::signalArrived()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lookNow = true;
+        m_signalledSinceLook = true;
+        m_trust.signalArrived(m_clock.elapsed());
+    }
+    m_watchCondition.notify_all();
+}
+
+void CupsSchedulerView::signalSourceGone()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_trust.sourceGone();
+        // The scheduler may have stopped with its notifier: the look finds out.
+        m_lookNow = true;
+    }
+    m_watchCondition.notify_all();
+}
+
+bool CupsSchedulerView::waitsForSignals() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_trust.trusted(m_clock.elapsed());
 }
 
 int CupsSchedulerView::RequestCount() const

@@ -6,7 +6,9 @@
 // fetches the lists again only then, and wakes the workers whose queue changed. It looks
 // ten times a second while a followed queue has a job that prints, so that a cancel in
 // CUPS reaches the printer at once, and otherwise once a second; right after a look that
-// read a change it looks again soon, as events come in bursts. Workers read what the view
+// read a change it looks again soon, as events come in bursts. While the scheduler's
+// D-Bus signals are proven to announce its events (EventSignalTrust), a signal makes it
+// look at once and it otherwise looks only every half minute, printing or not. Workers read what the view
 // holds and never wait for the scheduler themselves. Without followers a question is
 // answered from what was fetched during the last 100 ms, and only an older answer is
 // fetched again, on the asking thread.
@@ -17,6 +19,7 @@
 
 #include "CupsChangeFeed.h"
 #include "CupsClient.h"
+#include "EventSignalTrust.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -41,6 +44,8 @@ public:
         int idleLookMs = 1000;          // pause between looks otherwise
         int requestTimeoutMs = 2000;    // bound of one request
         int retryAfterFailureMs = 3000; // no request for this long after a failed one
+        int signalledLookMs = 30000;    // pause between looks while signals are trusted
+        int signalGraceMs = 1000;       // a change read may wait this long for its signal
         CupsChangeFeed::Timing feed;
     };
 
@@ -75,6 +80,16 @@ public:
     // worker->Wake() whenever the set of stopped queues changes, so that the list file
     // says so within a look; one such worker (the management cycle), nullptr for none.
     void FollowQueueStates(WorkerBase* worker);
+
+    // The scheduler's signals on the system bus (CupsEventSignals, any thread): whether
+    // they can arrive (the view then keeps the pushed subscription), that one arrived
+    // (the view looks at once, though never sooner than busyLookMs after the last look),
+    // and that their sender went away.
+    void setSignalsListening(bool listening);
+    void signalArrived();
+    void signalSourceGone();
+    // Whether the view waits for the signals instead of looking often.
+    bool waitsForSignals() const;
 
     // Requests sent to the scheduler so far (for the benchmark and tests).
     int RequestCount() const;
@@ -130,5 +145,10 @@ private:
 
     std::condition_variable m_watchCondition;  // with m_mutex
     bool m_stopWatching = false;
+    bool m_lookNow = false;                // a signal asks for a look
+    bool m_signalledSinceLook = false;     // a signal arrived since the last look ended
+    bool m_busListening = false;
+    mutable EventSignalTrust m_trust;
+    QElapsedTimer m_clock;                 // the time of m_trust
     std::thread m_watcher;
 };

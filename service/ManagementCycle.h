@@ -35,6 +35,9 @@ public:
     // How often the status workers made from now on ask their printers.
     void setPollCadence(const PollCadence& cadence) { m_pollCadence = cadence; }
 
+    // The view of the scheduler that the status workers share (thread-safe).
+    CupsSchedulerView* scheduler() { return &m_scheduler; }
+
     // One cycle of the management loop, without its sleep.
     void RunCycle();
 

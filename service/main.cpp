@@ -6,6 +6,7 @@
 #include "SharedPrinterList.h"
 #include "SingleInstanceLock.h"
 #include "CadenceDivisor.h"
+#include "CupsEventSignals.h"
 #include "ManagementCycle.h"
 #include "ServiceMetrics.h"
 #include "DebugLog.h"
@@ -14,6 +15,7 @@
 #include "WorkerThread.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 #include <malloc.h>
 
@@ -77,6 +79,11 @@ int main(int argc, char** argv)
         cadence.idleQueryMs = CadenceDivisor::Shorten(cadence.idleQueryMs, divisor);
         cadence.offlineMs = CadenceDivisor::Shorten(cadence.offlineMs, divisor);
         manager->setPollCadence(cadence);
+        // The scheduler's signals on the system bus, where it sends them, tell the view
+        // when to look; without them it asks the scheduler on its own.
+        CupsEventSignals eventSignals(manager->scheduler());
+        if (eventSignals.listen(QDBusConnection::systemBus()))
+            VLOG("Listening for the scheduler's signals on the system bus");
         WorkerThread managerThread(manager);
         managerThread.Start();
         QCoreApplication::exec();

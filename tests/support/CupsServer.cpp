@@ -167,9 +167,11 @@ bool CupsServer::writeConfiguration()
     }
     // The configuration the shell helper scripts/lib/private-cups.sh writes as well; the
     // scheduler's log says more than there, for diagnosing a failed test.
-    const QByteArray files = configTemplate("cups-files.conf")
-                                 .replace("@SERVER_ROOT@", m_serverRoot.toUtf8())
-                                 .replace("@DIR@", d.toUtf8());
+    QByteArray files = configTemplate("cups-files.conf")
+                           .replace("@SERVER_ROOT@", m_serverRoot.toUtf8())
+                           .replace("@DIR@", d.toUtf8());
+    if (!m_systemBus.isEmpty())
+        files += "SetEnv DBUS_SYSTEM_BUS_ADDRESS " + m_systemBus.toUtf8() + '\n';
     const QByteArray conf = configTemplate("cupsd.conf")
                                 .replace("@PORT@", QByteArray::number(m_port))
                                 .replace("@SOCKET@", socketPath().toUtf8())
@@ -237,6 +239,31 @@ void CupsServer::stop()
 bool CupsServer::isRunning() const
 {
     return m_cupsd.isRunning();
+}
+
+QList<qint64> CupsServer::childPids(const QByteArray& part) const
+{
+    QList<qint64> pids;
+    const qint64 parent = pid();
+    if (parent <= 0)
+        return pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(child));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == parent && cmdline.readAll().contains(part))
+            pids.append(child);
+    }
+    return pids;
 }
 
 qint64 CupsServer::pid() const

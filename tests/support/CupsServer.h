@@ -9,6 +9,7 @@
 
 #include "RunProgram.h"
 
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,13 @@ public:
     // Operations that the scheduler refuses to everybody from the next start on (IPP names,
     // e.g. "Create-Printer-Subscriptions"), to play a site whose policy forbids them.
     void setRefusedOperations(const QStringList& operations) { m_refused = operations; }
+
+    // The bus the scheduler's D-Bus notifier sends its signals to, from the next start on
+    // (a SetEnv line in cups-files.conf); none: the scheduler's own default.
+    void setSystemBus(const QString& address) { m_systemBus = address; }
+    // Pids of the scheduler's running child processes whose command line contains part
+    // (e.g. "notifier/dbus").
+    QList<qint64> childPids(const QByteArray& part) const;
 
     // Writes the configuration, starts cupsd and waits until it answers.
     bool start(int deadlineMs = 15000);
@@ -80,6 +88,7 @@ private:
     int m_port = 0;
     int m_ppdCounter = 0;
     QStringList m_refused;
+    QString m_systemBus;
     QString m_lastError;
     bool m_appliedEnvironment = false;
     bool m_hadCupsServer = false;

@@ -5,8 +5,10 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
-SessionBus::SessionBus()
+SessionBus::SessionBus(Kind kind)
+    : m_kind(kind)
 {
+    const bool system = kind == Kind::System;
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary directory");
         return;
@@ -19,19 +21,31 @@ SessionBus::SessionBus()
     }
     file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n"
-               "  <type>session</type>\n"
-               "  <listen>unix:dir=");
-    file.write(m_dir.path().toHtmlEscaped().toUtf8());
+               "<busconfig>\n");
+    if (system) {
+        file.write("  <type>system</type>\n"
+                   "  <listen>unix:path=");
+        file.write(m_dir.filePath(QStringLiteral("sysbus")).toHtmlEscaped().toUtf8());
+    } else {
+        file.write("  <type>session</type>\n"
+                   "  <listen>unix:dir=");
+        file.write(m_dir.path().toHtmlEscaped().toUtf8());
+    }
     file.write("</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
-               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "  <policy context=\"default\">\n");
+    if (system)
+        file.write("    <allow user=\"*\"/>\n");
+    file.write("    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                "    <allow eavesdrop=\"true\"/>\n"
                "    <allow own=\"*\"/>\n"
                "  </policy>\n"
                "</busconfig>\n");
     file.close();
+    if (system) {
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFileDevice::ReadOther
+                                                | QFileDevice::ExeOther | QFileDevice::ExeGroup);
+    }
 
     // The daemon complains about resource limits it may not raise; that is harmless.
     m_daemon.setChannelMode(QProcess::SeparateChannels);
@@ -55,11 +69,21 @@ SessionBus::SessionBus()
 
 SessionBus::~SessionBus()
 {
+    stop();
+}
+
+void SessionBus::stop()
+{
     m_daemon.stop(3000);
+}
+
+QString SessionBus::variable() const
+{
+    return m_kind == Kind::System ? QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS") : QStringLiteral("DBUS_SESSION_BUS_ADDRESS");
 }
 
 QProcessEnvironment SessionBus::environment(QProcessEnvironment env) const
 {
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    env.insert(variable(), m_address);
     return env;
 }

@@ -61,6 +61,7 @@ QProcessEnvironment TestRoot::programEnvironment(QProcessEnvironment env) const
 {
     env.insert(QStringLiteral("VARNIK_ROOT"), root());
     env.insert(QStringLiteral("VARNIK_CUPS_DIR"), cupsDir());
+    keepOffMachineBus(env, root());
     return env;
 }
 
@@ -86,4 +87,13 @@ QString TestRoot::describeCfg() const
             text += QStringLiteral("\n%1: %2").arg(name, QString::fromUtf8(file.read(400)).trimmed());
     }
     return text;
+}
+
+void TestRoot::keepOffMachineBus(QProcessEnvironment& env, const QString& dir)
+{
+    const QString name = QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS");
+    const QString inherited = QProcessEnvironment::systemEnvironment().value(name);
+    if (env.contains(name) && env.value(name) != inherited)
+        return;
+    env.insert(name, QStringLiteral("unix:path=") + QDir(dir).absoluteFilePath(QStringLiteral("no-system-bus")));
 }

@@ -18,9 +18,14 @@ public:
     QString cupsDir() const;   // with trailing slash
     QString cfgDir() const { return root() + QStringLiteral("cfg/"); }
 
-    // env with VARNIK_ROOT and VARNIK_CUPS_DIR naming this root, for a program under test.
+    // env with VARNIK_ROOT and VARNIK_CUPS_DIR naming this root, for a program under test;
+    // the machine's system bus is kept out of its reach (see keepOffMachineBus).
     QProcessEnvironment programEnvironment(
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const;
+    // Unless env names a system bus of the test's own (DBUS_SYSTEM_BUS_ADDRESS other than
+    // the test process's), points it at a socket in dir where no bus answers: a program
+    // under test must not hear the machine's bus, nor the signals of other runs' schedulers.
+    static void keepOffMachineBus(QProcessEnvironment& env, const QString& dir);
 
     // Writes a file below the root (parents created); returns its path.
     QString writeFile(const QString& relativePath, const QByteArray& content) const;

@@ -1,0 +1,307 @@
+// The scheduler view with the scheduler's D-Bus signals, against a private cupsd whose
+// notifier sends them to a private system bus: once the signals have proven to announce
+// the scheduler's events, a cancel in CUPS reaches the view at once and it looks only now
+// and then while a job prints; without the bus, after the bus went away, or when changes
+// come without their signals, it looks as often as without signals.
+#include "CupsEventSignals.h"
+#include "CupsSchedulerView.h"
+#include "CupsServer.h"
+#include "PrinterAddresses.h"
+#include "SchedulerSubscriptions.h"
+#include "SessionBus.h"
+#include "TestRoot.h"
+#include "WorkerBase.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString kQueue = QStringLiteral("Alpha");
+// Without signals a change reaches the view within a second while nothing prints.
+constexpr int kWakeMs = 1500;
+
+bool HasJob(const CupsReply<QList<CupsJob>>& jobs, int id)
+{
+    for (const CupsJob& job : jobs.value) {
+        if (job.id == id)
+            return true;
+    }
+    return false;
+}
+
+// Whether the worker is woken within ms (the test's event loop runs meanwhile).
+bool WokenWithin(WorkerBase& worker, int ms)
+{
+    return QTest::qWaitFor([&] { return worker.WaitForWake(1); }, ms);
+}
+
+// Requests the view sends in ms milliseconds (the test's event loop runs meanwhile, so
+// that the signals reach the view).
+struct Rate
+{
+    int requests = 0;
+    qint64 ms = 0;
+    double perSecond() const { return ms > 0 ? requests * 1000.0 / ms : 0; }
+    QString describe() const { return QStringLiteral("%1 requests in %2 ms").arg(requests).arg(ms); }
+};
+
+Rate Measure(const CupsSchedulerView& view, int ms)
+{
+    Rate rate;
+    const int before = view.RequestCount();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(ms);
+    rate.requests = view.RequestCount() - before;
+    rate.ms = clock.elapsed();
+    return rate;
+}
+
+// Notifier processes stopped by the test, continued when it ends.
+struct StoppedProcesses
+{
+    QList<qint64> pids;
+    ~StoppedProcesses()
+    {
+        for (qint64 pid : qAsConst(pids))
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
+    }
+};
+
+}  // namespace
+
+class TestSchedulerSignals : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void signalsBringCancelsAtOnceAndSlowTheLooks();
+    void changesWithoutSignalsBringTheFastLooksBack();
+    // Last: its second row stops the bus.
+    void withoutTheBusTheViewLooksAsBefore_data();
+    void withoutTheBusTheViewLooksAsBefore();
+
+private:
+    // A job on the queue that stays printing: its printer takes the connection and never
+    // reads, and the job is larger than what the connection buffers. The job's id, or -1.
+    int printingJob()
+    {
+        const int job = m_cups->submitJob(kQueue, QByteArray(16 * 1024 * 1024, 'x'));
+        if (job <= 0)
+            return -1;
+        const bool printing = QTest::qWaitFor(
+            [&] {
+                const CupsReply<QList<CupsJob>> jobs = CupsClient().GetActiveJobs(kQueue);
+                for (const CupsJob& j : jobs.value) {
+                    if (j.id == job && j.state == CupsJobState::Processing)
+                        return true;
+                }
+                return false;
+            },
+            10000);
+        return printing ? job : -1;
+    }
+
+    int subscriptionCount() const { return SchedulerSubscriptions::Ask(m_cups->port()).ids.size(); }
+
+    std::unique_ptr<TestRoot> m_root;
+    std::unique_ptr<SessionBus> m_bus;
+    std::unique_ptr<CupsServer> m_cups;
+    QTcpServer m_printer;
+    QList<QTcpSocket*> m_held;
+};
+
+void TestSchedulerSignals::initTestCase()
+{
+    m_root = std::make_unique<TestRoot>();
+    m_bus = std::make_unique<SessionBus>(SessionBus::Kind::System);
+    QVERIFY2(m_bus->isValid(), qPrintable(m_bus->error()));
+    // Only the test's own bus, whatever the machine has.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus->address().toUtf8());
+
+    const QString address = PrinterAddresses::at(1, 1);
+    QVERIFY(m_printer.listen(QHostAddress(address), 0));
+    connect(&m_printer, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_printer.nextPendingConnection()) {
+            socket->setReadBufferSize(1);  // Qt would otherwise read whatever comes
+            m_held << socket;
+        }
+    });
+
+    m_cups = std::make_unique<CupsServer>(m_root->cupsDir());
+    m_cups->setSystemBus(m_bus->address());
+    QVERIFY2(m_cups->start(), qPrintable(m_cups->lastError()));
+    m_cups->applyToProcessEnvironment();
+    QVERIFY2(m_cups->addQueue(kQueue, QStringLiteral("socket://%1:%2").arg(address).arg(m_printer.serverPort()),
+                              QStringLiteral("Varnik KL2200")),
+             qPrintable(m_cups->lastError()));
+}
+
+void TestSchedulerSignals::cleanupTestCase()
+{
+    if (m_cups)
+        m_cups->stop();
+    m_cups.reset();
+    qDeleteAll(m_held);
+    m_held.clear();
+    m_printer.close();
+    m_bus.reset();
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    m_root.reset();
+}
+
+void TestSchedulerSignals::cleanup()
+{
+    m_cups->runClient(QStringLiteral("cancel"), {QStringLiteral("-a"), kQueue});
+    qDeleteAll(m_held);
+    m_held.clear();
+}
+
+void TestSchedulerSignals::signalsBringCancelsAtOnceAndSlowTheLooks()
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("signals-slow"));
+    {
+        CupsSchedulerView view;
+        CupsEventSignals eventSignals(&view);
+        QVERIFY(eventSignals.listen(bus));
+        WorkerBase worker;
+        view.Follow(&worker, kQueue);
+        QVERIFY(WokenWithin(worker, 10000));
+        // The pulled subscription and the pushed one.
+        QTRY_COMPARE_WITH_TIMEOUT(subscriptionCount(), 2, 5000);
+        QVERIFY(!view.waitsForSignals());
+
+        // The first job's signals prove that the bus carries the scheduler's events.
+        const int job = printingJob();
+        QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
+        QTRY_VERIFY_WITH_TIMEOUT(view.waitsForSignals(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(kQueue), job), 5000);
+
+        // While it prints: no looking ten times a second, at most the look after a burst
+        // of events.
+        QTest::qWait(500);
+        const Rate printing = Measure(view, 3000);
+        QVERIFY2(printing.requests <= 3, qPrintable(printing.describe()));
+        QVERIFY(view.waitsForSignals());
+
+        // Cancelled in CUPS: the view knows at once, not at its next look half a minute away.
+        worker.WaitForWake(1);
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
+        QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!HasJob(view.ActiveJobs(kQueue), job), 1000);
+        const qint64 cancelSeenMs = sinceCancel.elapsed();
+        QVERIFY(WokenWithin(worker, 1000));
+        const CupsReply<CupsJob> last = view.FinishedJob(job);
+        QVERIFY2(last.Ok(), qPrintable(last.error.message));
+        QCOMPARE(last.value.state, CupsJobState::Canceled);
+        qInfo("requests per second while a job prints: %.1f; cancel seen after %lld ms", printing.perSecond(),
+              static_cast<long long>(cancelSeenMs));
+        view.Unfollow(&worker);
+    }
+    // Both subscriptions end with the view.
+    QCOMPARE(subscriptionCount(), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("signals-slow"));
+}
+
+void TestSchedulerSignals::changesWithoutSignalsBringTheFastLooksBack()
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("signals-missing"));
+    CupsSchedulerView::Timing timing;
+    timing.signalledLookMs = 2000;  // the look that finds a change nobody announced
+    CupsSchedulerView view(timing);
+    CupsEventSignals eventSignals(&view);
+    QVERIFY(eventSignals.listen(bus));
+    WorkerBase worker;
+    view.Follow(&worker, kQueue);
+    QVERIFY(WokenWithin(worker, 10000));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriptionCount(), 2, 5000);
+    const int first = printingJob();
+    QVERIFY2(first > 0, qPrintable(m_cups->lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(view.waitsForSignals(), 5000);
+    QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(first)}).ok());
+    QTRY_VERIFY_WITH_TIMEOUT(!HasJob(view.ActiveJobs(kQueue), first), 1000);
+
+    // The notifier holds its lock and sends nothing, as when another program's
+    // subscription holds it for other events.
+    StoppedProcesses stopped;
+    QTRY_VERIFY_WITH_TIMEOUT(!(stopped.pids = m_cups->childPids("notifier/dbus")).isEmpty(), 5000);
+    for (qint64 pid : qAsConst(stopped.pids))
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    QTest::qWait(300);
+    QVERIFY(view.waitsForSignals());
+
+    const int job = printingJob();
+    QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
+    // The next look finds the job that no signal announced: the view looks often again.
+    QTRY_VERIFY_WITH_TIMEOUT(!view.waitsForSignals(), timing.signalledLookMs + 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(kQueue), job), kWakeMs);
+    QTest::qWait(timing.signalGraceMs + 200);
+    const Rate printing = Measure(view, 2000);
+    QVERIFY2(printing.requests >= printing.ms / 100 / 2, qPrintable(printing.describe()));
+    QVERIFY(!view.waitsForSignals());
+    // And a cancel is seen within a few looks.
+    QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
+    QTRY_VERIFY_WITH_TIMEOUT(!HasJob(view.ActiveJobs(kQueue), job), 1000);
+    view.Unfollow(&worker);
+}
+
+void TestSchedulerSignals::withoutTheBusTheViewLooksAsBefore_data()
+{
+    QTest::addColumn<bool>("busGoes");
+    // Nobody listens where the service looks for the system bus.
+    QTest::newRow("no bus") << false;
+    // The bus goes away while the signals are trusted.
+    QTest::newRow("bus gone") << true;
+}
+
+void TestSchedulerSignals::withoutTheBusTheViewLooksAsBefore()
+{
+    QFETCH(bool, busGoes);
+    const QString name = QStringLiteral("signals-bus-%1").arg(busGoes);
+    const QString address =
+        busGoes ? m_bus->address() : QStringLiteral("unix:path=") + m_root->root() + QStringLiteral("no-system-bus");
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    {
+        CupsSchedulerView view;
+        CupsEventSignals eventSignals(&view);
+        QCOMPARE(eventSignals.listen(bus), busGoes);
+        WorkerBase worker;
+        view.Follow(&worker, kQueue);
+        QVERIFY(WokenWithin(worker, 10000));
+        const int job = printingJob();
+        QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
+        QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(kQueue), job), kWakeMs);
+        if (busGoes) {
+            QTRY_VERIFY_WITH_TIMEOUT(view.waitsForSignals(), 5000);
+            QCOMPARE(subscriptionCount(), 2);
+            m_bus->stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!eventSignals.isListening(), 5000);
+        }
+        QVERIFY(!view.waitsForSignals());
+        // The pushed subscription is not kept (or no longer): only the pulled one.
+        QTRY_COMPARE_WITH_TIMEOUT(subscriptionCount(), 1, 3000);
+
+        // Ten looks a second while the job prints, as without signals.
+        QTest::qWait(300);
+        const Rate printing = Measure(view, 2000);
+        QVERIFY2(printing.requests >= printing.ms / 100 / 2, qPrintable(printing.describe()));
+        QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!HasJob(view.ActiveJobs(kQueue), job), 1000);
+        view.Unfollow(&worker);
+    }
+    QDBusConnection::disconnectFromBus(name);
+}
+
+QTEST_GUILESS_MAIN(TestSchedulerSignals)
+#include "tst_scheduler_signals.moc"
