@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark of printer-service and printer-tool with real parts.
 
-Starts, in temporary roots, a private cupsd, the network printer simulator, the
+Starts, in temporary roots, a private cupsd (its D-Bus notifier sending to a private
+system bus), the network printer simulator, the
 emulated USB printers (usb-testbed, with printer-service as its child), printer-service
 and printer-tool, and prints one report:
 
@@ -52,6 +53,8 @@ def parse_args():
     ap.add_argument("--no-tray", action="store_true",
                     help="printer-tool on Qt's offscreen platform instead of Xvfb with a tray")
     ap.add_argument("--keep", action="store_true", help="keep the temporary roots")
+    ap.add_argument("--no-system-bus", action="store_true",
+                    help="no private system bus: the scheduler's D-Bus signals reach nobody")
     ap.add_argument("--service-env", action="append", metavar="VAR=VALUE",
                     help="extra environment of printer-service (for experiments)")
     ap.add_argument("--verbose", action="store_true", help="print every latency event")

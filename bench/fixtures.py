@@ -205,6 +205,71 @@ class Cups:
         self.proc = None
 
 
+# --------------------------------------------------------------------------- the system bus
+
+class SystemBus:
+    """A private system bus (its own dbus-daemon) that the private cupsd's D-Bus notifier
+    sends its signals to and printer-service listens on, as on a desktop. Every user may
+    connect: the notifier runs as lp."""
+
+    CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%(socket)s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+    def __init__(self, base):
+        self.dir = os.path.join(base, "bus")
+        self.socket = os.path.join(self.dir, "sysbus")
+        self.proc = None
+
+    @property
+    def address(self):
+        return "unix:path=" + self.socket
+
+    def start(self):
+        os.makedirs(self.dir, exist_ok=True)
+        os.chmod(self.dir, 0o755)  # the notifier (user lp) connects through it
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(self.CONFIG % {"socket": self.socket})
+        self.proc = start(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"])
+        wait_for(lambda: os.path.exists(self.socket) or self.proc.poll() is not None, 10, what="the system bus")
+        if self.proc.poll() is not None:
+            raise RuntimeError("dbus-daemon did not start")
+
+    def stop(self):
+        stop(self.proc)
+        self.proc = None
+
+
+def notifier_pids(cupsd_pid):
+    """The pids of the scheduler's D-Bus notifier processes (its children)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                data = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            continue
+        if int(data[data.rindex(")") + 2:].split()[1]) == cupsd_pid and b"notifier/dbus" in cmdline:
+            pids.append(int(entry))
+    return pids
+
+
 # --------------------------------------------------------------------------- printers
 
 class Printer:
@@ -359,6 +424,7 @@ class System:
         self.hold_jobs = hold_jobs
         self.tool_mode = tool
         self.cups = Cups(self.base)
+        self.bus = None if getattr(args, "no_system_bus", False) else SystemBus(self.base)
         self.sim = Simulator(build, self.base, self.net, hold_jobs)
         self.testbed = UsbTestbed(build, self.base, self.usb)
         self.service = None
@@ -394,6 +460,11 @@ class System:
     def start(self):
         self.make_wrappers()
         self.cups.setup()
+        if self.bus:
+            self.bus.start()
+            done = run_helper("private_cups_system_bus", self.cups.dir, self.bus.address)
+            if done.returncode != 0:
+                raise RuntimeError("private_cups_system_bus failed: " + done.stderr.strip())
         self.cups.start()
         if self.hold_jobs:
             open(self.cups.flag, "w").close()
@@ -423,6 +494,9 @@ class System:
 
     def service_env(self):
         env = self.env()
+        # The run's own system bus, or one where nobody answers: never the machine's.
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus.address if self.bus else \
+            "unix:path=" + os.path.join(self.base, "no-system-bus")
         for item in getattr(self.args, "service_env", None) or []:
             key, _, value = item.partition("=")
             env[key] = value
@@ -524,6 +598,8 @@ class System:
         stop(self.service)
         self.sim.stop()
         self.cups.stop()
+        if self.bus:
+            self.bus.stop()
         if os.path.exists(self.cups.flag):
             os.remove(self.cups.flag)
         if not self.args.keep:

@@ -11,7 +11,8 @@ import time
 import shutil
 import tempfile
 
-from fixtures import (SUBNET, USB_IDS, Printer, Simulator, System, UsbTestbed, child_of, log, make_printers, start, stop,
+from fixtures import (SUBNET, USB_IDS, Printer, Simulator, System, UsbTestbed, child_of, log, make_printers, notifier_pids,
+                      start, stop,
                       wait_for)
 from measuring import (LogTail, count_cups_requests, count_file_writes, count_processes, proc_cpu,
                        intervals, proc_mem, proc_wakeups, query_times)
@@ -196,8 +197,26 @@ def warm_up(args, system, printers, kind):
             return sum(1 for p in printers if counts.get(p.addr, 0) >= 2)
         settle("asked twice", lambda: asked_twice() == len(printers), asked_twice)
     time.sleep(max(0.0, started + (12.0 if transport == "net" else 2.0) - time.monotonic()))
+    if system.bus and printers:
+        # One scheduler event that changes nothing (accepting a queue that accepts), as
+        # any print job would bring: printer-service trusts the scheduler's D-Bus signals
+        # only once they announced a change it read.
+        subprocess.run(["cupsaccept", printers[0].name], env=system.cups.env(), capture_output=True)
+        notes.append("warm-up: one scheduler event (cupsaccept of an accepting queue)")
     time.sleep(args.warmup)
     return notes
+
+
+def helper_figures(pids):
+    """(CPU seconds, wake-ups) so far of the processes that are still there."""
+    cpu = wake = 0
+    for pid in pids:
+        try:
+            cpu += proc_cpu(pid)[0]
+            wake += proc_wakeups(pid)
+        except OSError:
+            continue
+    return cpu, wake
 
 
 def read_or_ended(system, read):
@@ -224,6 +243,11 @@ def cost_run(args, build, kind, count):
             LogTail(system.sim.query_log)
         s0, t0, c0 = read_or_ended(system, lambda: (proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid)))
         sw0, cw0 = read_or_ended(system, lambda: (proc_wakeups(spid), proc_wakeups(cpid)))
+        # The scheduler's D-Bus notifier works for cupsd: counted with it. The bus daemon
+        # is the desktop's and is only noted.
+        helpers = notifier_pids(cpid)
+        bus_pid = system.bus.proc.pid if system.bus else None
+        n0, b0 = helper_figures(helpers), helper_figures([bus_pid] if bus_pid else [])
         for tail in (execs, requests, queries):
             tail.mark()
         w0, w0_ns = time.monotonic(), time.monotonic_ns()
@@ -232,7 +256,17 @@ def cost_run(args, build, kind, count):
         s1, t1, c1, smem, tmem = read_or_ended(system, lambda: (
             proc_cpu(spid), proc_cpu(tpid), proc_cpu(cpid), proc_mem(spid), proc_mem(tpid)))
         sw1, cw1 = read_or_ended(system, lambda: (proc_wakeups(spid), proc_wakeups(cpid)))
+        n1, b1 = helper_figures(helpers), helper_figures([bus_pid] if bus_pid else [])
         per_min = 60.0 / elapsed
+        notifier_cpu, notifier_wake = (n1[0] - n0[0]) * per_min, (n1[1] - n0[1]) / elapsed
+        c1 = (c1[0] + n1[0] - n0[0], c1[1])
+        cw1 += n1[1] - n0[1]
+        if helpers:
+            notes.append("cupsd's D-Bus notifier (in cupsd's figures): %.3f CPU-s/min, %.1f wake-ups/s"
+                         % (notifier_cpu, notifier_wake))
+        if bus_pid:
+            notes.append("private system bus (not in the figures): %.3f CPU-s/min, %.1f wake-ups/s"
+                         % ((b1[0] - b0[0]) * per_min, (b1[1] - b0[1]) / elapsed))
         exec_lines = execs.lines()
         sforks, snames = count_processes(exec_lines, spid)
         tforks, tnames = count_processes(exec_lines, tpid)

@@ -6,6 +6,8 @@
 #                                                   # spool, logs (the files in private-cups/);
 #                                                   # DIRECTIVEs end cupsd.conf
 #   setsid cupsd -f -c DIR/etc/cupsd.conf -s DIR/etc/cups-files.conf &
+#   private_cups_system_bus DIR ADDRESS # the scheduler's D-Bus notifier sends to this bus
+#                                       # (call before cupsd starts)
 #   private_cups_wait_ready             # with CUPS_SERVER=DIR/run/cups.sock
 #   private_cups_write_ppd FILE MODEL   # the PPD of a queue whose printer reports MODEL
 #                                       # (queue-template.ppd with MODEL filled in)
@@ -51,6 +53,15 @@ private_cups_configure() {  # dir port [directive...]
     ln -sfn "/usr/lib/cups/$d" "$dir/bin/$d"
   done
   ln -sfn /usr/lib/cups/backend/socket "$dir/bin/backend/socket"
+}
+
+private_cups_system_bus() {  # dir address: a SetEnv line in cups-files.conf
+  local dir=$1 address=$2
+  case "$address" in
+    '' | *[[:space:]]* | *[[:cntrl:]]*) echo "private_cups_system_bus: unusable bus address" >&2; return 1 ;;
+  esac
+  [ -f "$dir/etc/cups-files.conf" ] || { echo "private_cups_system_bus: $dir is not configured" >&2; return 1; }
+  printf 'SetEnv DBUS_SYSTEM_BUS_ADDRESS %s\n' "$address" >>"$dir/etc/cups-files.conf"
 }
 
 private_cups_wait_ready() {  # true once the scheduler named by CUPS_SERVER answers (10 s at most)

@@ -8,6 +8,7 @@
 #include "PrinterAddresses.h"
 #include "RunProgram.h"
 #include "SchedulerSubscriptions.h"
+#include "SessionBus.h"
 #include "TestRoot.h"
 #include "WaitFor.h"
 
@@ -88,6 +89,7 @@ private slots:
     void cleanupTestCase();
     void serviceStopsInOrder_data();
     void serviceStopsInOrder();
+    void serviceOnTheSystemBusEndsBothSubscriptions();
     void secondSignalEndsTheServiceAtOnce();
     void toolQuitsOnSigterm();
 
@@ -168,6 +170,42 @@ void TestProgramStop::serviceStopsInOrder()
                             .arg(subscription)));
     const QByteArray line = "printer-service stopped (" + SignalName(signalNumber) + ")";
     QVERIFY2(output.contains(line), qPrintable(QString::fromLocal8Bit(output)));
+}
+
+void TestProgramStop::serviceOnTheSystemBusEndsBothSubscriptions()
+{
+    // Where the scheduler's notifier sends to the bus the service listens on, the service
+    // keeps a second subscription, which the scheduler pushes there; both end with it.
+    TestRoot root;
+    SessionBus bus(SessionBus::Kind::System);
+    QVERIFY2(bus.isValid(), qPrintable(bus.error()));
+    CupsServer cups(root.cupsDir());
+    cups.setSystemBus(bus.address());
+    QVERIFY2(cups.start(), qPrintable(cups.lastError()));
+    QVERIFY2(cups.addQueue(QStringLiteral("Office"), QStringLiteral("socket://%1:9100").arg(m_silentAddress),
+                           QStringLiteral("Varnik KL3310")),
+             qPrintable(cups.lastError()));
+
+    ProgramRunner service;
+    service.setProgram(builtProgram(QStringLiteral("printer-service")));
+    service.setEnvironment(bus.environment(root.programEnvironment(cups.clientEnvironment())));
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    SchedulerSubscriptions held;
+    QVERIFY2(waitFor(
+                 [&] {
+                     held = SchedulerSubscriptions::Ask(cups.port());
+                     return held.ids.size() == 2 || !service.isRunning();
+                 },
+                 20000, 100)
+                 && held.ids.size() == 2,
+             qPrintable(held.Describe() + QLatin1Char('\n') + QString::fromLocal8Bit(service.readOutput())));
+
+    SendSignal(service, SIGTERM);
+    QVERIFY2(WaitGone(service, kStopBudgetMs), qPrintable(QString::fromLocal8Bit(service.readOutput())));
+    QCOMPARE(service.exitCode(), 0);
+    const SchedulerSubscriptions left = SchedulerSubscriptions::Ask(cups.port());
+    QVERIFY2(left.ok && left.ids.isEmpty(), qPrintable(left.Describe()));
+    cups.stop();
 }
 
 void TestProgramStop::secondSignalEndsTheServiceAtOnce()
