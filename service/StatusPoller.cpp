@@ -208,8 +208,9 @@ bool StatusPoller::watchJobs(int passMs)
 {
     if (!m_scheduler)
         return WaitForSleep(passMs);  // no jobs to watch
-    // The view looks at the scheduler every 100 ms and wakes this worker when the queue's
-    // jobs change; a look at unchanged jobs would decide nothing new.
+    // The view looks at the scheduler every 100 ms, or at once on the scheduler's signal,
+    // and wakes this worker when the queue's jobs change; a look at unchanged jobs would
+    // decide nothing new.
     QDeadlineTimer nextQuery(passMs);
     checkJobs();
     while (!IsQuitRequested() && !nextQuery.hasExpired()) {
