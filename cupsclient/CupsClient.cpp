@@ -520,7 +520,8 @@ ipp_t* SubscriptionRequest(ipp_op_t operation, int id)
 
 }  // namespace
 
-CupsReply<int> CupsClient::CreateSubscription(const QStringList& events, int leaseSeconds, const QByteArray& recipientUri)
+CupsReply<int> CupsClient::CreateSubscription(const QStringList& events, int leaseSeconds,
+                                              const QByteArray& recipientUri)
 {
     QList<QByteArray> names;
     for (const QString& event : events)
@@ -531,7 +532,8 @@ CupsReply<int> CupsClient::CreateSubscription(const QStringList& events, int lea
         if (recipientUri.isEmpty())
             Cups().ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
         else
-            Cups().ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr, recipientUri.constData());
+            Cups().ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr,
+                                recipientUri.constData());
         std::vector<const char*> values;
         for (const QByteArray& name : names)
             values.push_back(name.constData());

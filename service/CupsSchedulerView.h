@@ -145,10 +145,10 @@ private:
 
     std::condition_variable m_watchCondition;  // with m_mutex
     bool m_stopWatching = false;
-    bool m_lookNow = false;                // a signal asks for a look
-    bool m_signalledSinceLook = false;     // a signal arrived since the last look ended
+    bool m_lookNow = false;             // a signal asks for a look
+    bool m_signalledSinceLook = false;  // a signal arrived since the last look ended
     bool m_busListening = false;
     mutable EventSignalTrust m_trust;
-    QElapsedTimer m_clock;                 // the time of m_trust
+    QElapsedTimer m_clock;  // the time of m_trust
     std::thread m_watcher;
 };

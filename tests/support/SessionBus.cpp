@@ -79,7 +79,8 @@ void SessionBus::stop()
 
 QString SessionBus::variable() const
 {
-    return m_kind == Kind::System ? QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS") : QStringLiteral("DBUS_SESSION_BUS_ADDRESS");
+    return m_kind == Kind::System ? QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS")
+                                  : QStringLiteral("DBUS_SESSION_BUS_ADDRESS");
 }
 
 QProcessEnvironment SessionBus::environment(QProcessEnvironment env) const

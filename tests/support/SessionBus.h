@@ -14,7 +14,11 @@
 class SessionBus
 {
 public:
-    enum class Kind { Session, System };
+    enum class Kind
+    {
+        Session,
+        System
+    };
 
     explicit SessionBus(Kind kind = Kind::Session);
     ~SessionBus();

@@ -46,8 +46,8 @@ void TestEventSignalTrust::verdict_data()
     QTest::newRow("changes while not listening prove nothing")
         << "signal@0 signalled-change@2 change@5 signal@6 listen@10" << false;
     QTest::newRow("the sender went away") << "listen@0 signalled-change@0 gone@10" << false;
-    QTest::newRow("a new sender proves itself") << "listen@0 signalled-change@0 gone@10 signal@20 signalled-change@22"
-                                                << true;
+    QTest::newRow("a new sender proves itself")
+        << "listen@0 signalled-change@0 gone@10 signal@20 signalled-change@22" << true;
 }
 
 void TestEventSignalTrust::verdict()
