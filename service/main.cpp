@@ -6,6 +6,7 @@
 #include "SharedPrinterList.h"
 #include "SingleInstanceLock.h"
 #include "CadenceDivisor.h"
+#include "CupsLibrary.h"
 #include "CupsEventSignals.h"
 #include "ManagementCycle.h"
 #include "ServiceMetrics.h"
@@ -59,6 +60,12 @@ int main(int argc, char** argv)
                                                .arg(QStringLiteral(VARNIK_VERSION), VarnikPaths::InstallRoot()));
     if (!signalsHandled)
         EventLog::Write(EventLog::Level::Warning, stopSignals.ErrorString());
+
+    // libcups is loaded here, before any worker thread runs. Its start-up code reads files;
+    // had a worker already entered an interposed file function (as under the USB test
+    // bed, whose functions take a lock and then ask the loader), the loader and that
+    // worker would each wait for the other.
+    Cups();
 
     SharedPrinterList printers;
     // Prometheus metrics for node-exporter's textfile collector, when asked for; made
