@@ -197,12 +197,6 @@ def warm_up(args, system, printers, kind):
             return sum(1 for p in printers if counts.get(p.addr, 0) >= 2)
         settle("asked twice", lambda: asked_twice() == len(printers), asked_twice)
     time.sleep(max(0.0, started + (12.0 if transport == "net" else 2.0) - time.monotonic()))
-    if system.bus and printers:
-        # One scheduler event that changes nothing (accepting a queue that accepts), as
-        # any print job would bring: printer-service trusts the scheduler's D-Bus signals
-        # only once they announced a change it read.
-        subprocess.run(["cupsaccept", printers[0].name], env=system.cups.env(), capture_output=True)
-        notes.append("warm-up: one scheduler event (cupsaccept of an accepting queue)")
     time.sleep(args.warmup)
     return notes
 

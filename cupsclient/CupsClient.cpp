@@ -578,6 +578,42 @@ CupsError CupsClient::CancelSubscription(int id)
     return Send(request);
 }
 
+CupsReply<QList<CupsSubscription>> CupsClient::GetSubscriptions()
+{
+    Request request;
+    request.build = [] {
+        ipp_t* ipp = SubscriptionRequest(IPP_OP_GET_SUBSCRIPTIONS, 0);
+        Cups().ippAddBoolean(ipp, IPP_TAG_OPERATION, "my-subscriptions", 0);
+        static const char* const wanted[] = {"notify-subscription-id", "notify-recipient-uri"};
+        Cups().ippAddStrings(ipp, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+        return ipp;
+    };
+    CupsReply<QList<CupsSubscription>> reply;
+    reply.error = Send(request);
+    if (reply.error.kind == CupsError::NotFound) {
+        reply.error = CupsError();  // the scheduler holds none
+        return reply;
+    }
+    if (!reply.Ok())
+        return reply;
+    CupsSubscription current;
+    ForEachGroup(
+        request.response, IPP_TAG_SUBSCRIPTION,
+        [&current](ipp_attribute_t* attribute) {
+            const char* name = AttributeName(attribute);
+            if (!std::strcmp(name, "notify-subscription-id") && Cups().ippGetValueTag(attribute) == IPP_TAG_INTEGER)
+                current.id = Cups().ippGetInteger(attribute, 0);
+            else if (!std::strcmp(name, "notify-recipient-uri") && Cups().ippGetValueTag(attribute) == IPP_TAG_URI)
+                current.recipientUri = StringValue(attribute).toUtf8();
+        },
+        [&reply, &current] {
+            if (current.id > 0)
+                reply.value.append(current);
+            current = CupsSubscription();
+        });
+    return reply;
+}
+
 CupsReply<CupsEvents> CupsClient::GetEvents(int id, int fromSequence)
 {
     CupsReply<CupsEvents> reply;

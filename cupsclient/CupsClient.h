@@ -77,6 +77,17 @@ struct CupsEvents
     int nextSequence = 0;  // the sequence number to ask from next time
 };
 
+// A subscription the scheduler holds, of whichever program.
+struct CupsSubscription
+{
+    int id = 0;
+    QByteArray recipientUri;  // empty for one read with Get-Notifications
+    bool operator==(const CupsSubscription& other) const
+    {
+        return id == other.id && recipientUri == other.recipientUri;
+    }
+};
+
 template <typename T>
 struct CupsReply
 {
@@ -119,6 +130,8 @@ public:
                                       const QByteArray& recipientUri = QByteArray());
     CupsError RenewSubscription(int id, int leaseSeconds);
     CupsError CancelSubscription(int id);
+    // Every subscription the scheduler holds, of every user and queue (Get-Subscriptions).
+    CupsReply<QList<CupsSubscription>> GetSubscriptions();
     // The events of subscription id from sequence number fromSequence on; NotFound when
     // the scheduler no longer has the subscription (it restarted, or the lease ran out).
     CupsReply<CupsEvents> GetEvents(int id, int fromSequence);

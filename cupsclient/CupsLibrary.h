@@ -23,6 +23,7 @@
     X(httpGetFd) \
     X(httpSeparateURI) \
     X(httpSetTimeout) \
+    X(ippAddBoolean) \
     X(ippAddInteger) \
     X(ippAddString) \
     X(ippAddStrings) \

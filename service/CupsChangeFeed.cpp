@@ -57,6 +57,26 @@ void CupsChangeFeed::cancel(Subscription& subscription, CupsClient& client, cons
     subscription.id = 0;
 }
 
+void CupsChangeFeed::askWhetherAlone(CupsClient& client, const std::function<void()>& count, bool created)
+{
+    if (m_push.id <= 0) {
+        m_pushAlone = false;
+        return;
+    }
+    if (!created && m_sinceAloneAsked.isValid() && !m_sinceAloneAsked.hasExpired(m_timing.renewAfterMs))
+        return;
+    const CupsReply<QList<CupsSubscription>> all = client.GetSubscriptions();
+    count();
+    m_sinceAloneAsked.start();
+    // Unknown counts as not alone: the signals then have to prove themselves.
+    bool alone = all.Ok();
+    for (const CupsSubscription& subscription : all.value) {
+        if (subscription.id != m_push.id && subscription.recipientUri.startsWith("dbus:"))
+            alone = false;
+    }
+    m_pushAlone = alone;
+}
+
 CupsReply<bool> CupsChangeFeed::Look(CupsClient& client, int* requests)
 {
     CupsReply<bool> reply;
@@ -84,8 +104,10 @@ CupsReply<bool> CupsChangeFeed::Look(CupsClient& client, int* requests)
         const CupsError pushed = keep(m_push, client, count, &created);
         if (pushed.IsError())
             return fail(pushed);
+        askWhetherAlone(client, count, created);
     } else {
         cancel(m_push, client, count);
+        m_pushAlone = false;
     }
 
     bool changed = m_mustFetch || m_pull.id <= 0;
@@ -97,6 +119,7 @@ CupsReply<bool> CupsChangeFeed::Look(CupsClient& client, int* requests)
             // the pushed subscription too (a restarted scheduler has forgotten it as well).
             m_pull.id = 0;
             cancel(m_push, client, count);
+            m_pushAlone = false;
             changed = true;
         } else if (!events.Ok()) {
             return fail(events.error);
@@ -127,4 +150,5 @@ void CupsChangeFeed::Close(CupsClient& client, int* requests)
         m_mustFetch = true;
     cancel(m_pull, client, count);
     cancel(m_push, client, count);
+    m_pushAlone = false;
 }

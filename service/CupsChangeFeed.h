@@ -49,6 +49,11 @@ public:
     void setPushWanted(bool wanted) { m_pushWanted = wanted; }
     // Whether the scheduler granted the pushed subscription.
     bool pushing() const { return m_push.id > 0; }
+    // Whether the pushed subscription is the scheduler's only one to D-Bus, as last asked
+    // (when it was made, then at every renewal). The scheduler lets one notifier process
+    // send at a time; with no other program's subscription to D-Bus that one is ours, and
+    // the signals carry every event the view asked for.
+    bool pushAlone() const { return m_pushAlone; }
 
     // The fetch that a change asked for failed: the next look asks for it again.
     void FetchFailed() { m_mustFetch = true; }
@@ -81,11 +86,16 @@ private:
     CupsError keep(Subscription& subscription, CupsClient& client, const std::function<void()>& count, bool* created);
     // Cancels the subscription, if there is one.
     static void cancel(Subscription& subscription, CupsClient& client, const std::function<void()>& count);
+    // Asks the scheduler whether the pushed subscription is its only one to D-Bus, when it
+    // was just made or the last answer is as old as a renewal.
+    void askWhetherAlone(CupsClient& client, const std::function<void()>& count, bool created);
 
     Timing m_timing;
     Subscription m_pull;
     Subscription m_push{pushRecipient()};
     bool m_pushWanted = false;
+    bool m_pushAlone = false;
+    QElapsedTimer m_sinceAloneAsked;
     int m_nextSequence = 1;
     bool m_mustFetch = true;         // the lists are not known to be current
     bool m_readEvents = false;

@@ -368,6 +368,7 @@ bool CupsSchedulerView::WatchOnce()
         // Signals can only arrive while the scheduler answers and pushes its events to
         // the bus the view listens on.
         m_trust.setListening(look.Ok() && m_busListening && m_feed.pushing());
+        m_trust.setPresumed(m_feed.pushAlone());
         m_trust.lookDone(m_signalledSinceLook, look.Ok() && m_feed.readEvents(), m_clock.elapsed());
         m_signalledSinceLook = false;
         if (!look.Ok())

@@ -3,10 +3,14 @@
 // with what the view sees and the time (milliseconds of a monotonic clock).
 //
 // Proven: a change that a look read was announced by a signal, before the look ended or
-// within the grace after it (the signal may still be on its way). Disproven: a change
-// read without a signal within the grace, or no longer listening (no bus, no pushed
-// subscription, the scheduler not answering). The signals are trusted only while proven
-// and no read change still waits for its signal.
+// within the grace after it (the signal may still be on its way). Presumed: the pushed
+// subscription is the scheduler's only one to D-Bus, so that its notifier is ours and
+// sends every event we asked for; an idle scheduler sends none that could prove it.
+// Disproven: a change read without a signal within the grace (a presumption then holds
+// no more until a signal proves the bus or listening starts anew), or no longer
+// listening (no bus, no pushed subscription, the scheduler not answering). The signals
+// are trusted only while proven or presumed and no read change still waits for its
+// signal.
 #pragma once
 
 #include <QtGlobal>
@@ -22,6 +26,8 @@ public:
     // Whether signals can arrive at all: the bus is connected, the scheduler granted the
     // pushed subscription and answers. Not listening drops any proof.
     void setListening(bool listening);
+    // Whether the pushed subscription is the only one to D-Bus (see above).
+    void setPresumed(bool alone);
     // A signal of the scheduler's notifier arrived.
     void signalArrived(qint64 nowMs);
     // A look ended. signalled: a signal arrived since the look before ended; readEvents:
@@ -38,5 +44,7 @@ private:
     int m_graceMs;
     bool m_listening = false;
     bool m_proven = false;
+    bool m_presumed = false;
+    bool m_presumptionRevoked = false;  // a change came without its signal
     qint64 m_unannouncedSince = -1;  // a read change waits for its signal since then
 };

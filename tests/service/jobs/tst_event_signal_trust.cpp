@@ -1,6 +1,7 @@
 // The rule that decides whether the scheduler view may wait for the scheduler's D-Bus
 // signals: proven by a change that a signal announced (before or shortly after the look
-// that read it), disproven by a change no signal announced, by the bus or the pushed
+// that read it), presumed while the pushed subscription is the scheduler's only one to
+// D-Bus, disproven by a change no signal announced, by the bus or the pushed
 // subscription going away, or by the signals' sender going away.
 #include "EventSignalTrust.h"
 
@@ -20,7 +21,8 @@ void TestEventSignalTrust::verdict_data()
     // Steps, each "what@ms": listen / deaf (signals can or cannot arrive), signal (one
     // arrived), look (a look that read nothing), change (a look that read events), and
     // signalled-look / signalled-change (the same, with a signal since the look before);
-    // gone (the sender left); check (only the time of the verdict). The verdict is taken
+    // gone (the sender left); alone / shared (the pushed subscription is or is not the
+    // scheduler's only one to D-Bus); check (only the time of the verdict). The verdict is taken
     // at the last step's time.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<bool>("trusted");
@@ -48,6 +50,22 @@ void TestEventSignalTrust::verdict_data()
     QTest::newRow("the sender went away") << "listen@0 signalled-change@0 gone@10" << false;
     QTest::newRow("a new sender proves itself")
         << "listen@0 signalled-change@0 gone@10 signal@20 signalled-change@22" << true;
+
+    // The only subscription to D-Bus: its notifier is ours, trusted before any event.
+    QTest::newRow("alone, nothing heard yet") << "listen@0 alone@0 check@60000" << true;
+    QTest::newRow("another program's subscription to D-Bus too") << "listen@0 shared@0 check@60000" << false;
+    QTest::newRow("alone, but not listening") << "alone@0 check@10" << false;
+    QTest::newRow("alone, a change whose signal follows within the grace") << "listen@0 alone@0 change@10 signal@15"
+                                                                         << true;
+    QTest::newRow("alone, a change without its signal") << "listen@0 alone@0 change@10 check@1200" << false;
+    QTest::newRow("a presumption revoked stays revoked") << "listen@0 alone@0 change@10 check@1200 alone@1300" << false;
+    QTest::newRow("revoked, then proven by a signal")
+        << "listen@0 alone@0 change@10 check@1200 alone@1300 signal@1400 signalled-change@1402" << true;
+    QTest::newRow("revoked, then listening anew")
+        << "listen@0 alone@0 change@10 check@1200 deaf@1300 listen@1400 alone@1400" << true;
+    QTest::newRow("alone, the sender went away") << "listen@0 alone@0 gone@10" << false;
+    QTest::newRow("alone again after the sender went away") << "listen@0 alone@0 gone@10 alone@20" << true;
+    QTest::newRow("no longer alone") << "listen@0 alone@0 shared@10" << false;
 }
 
 void TestEventSignalTrust::verdict()
@@ -80,6 +98,10 @@ void TestEventSignalTrust::verdict()
             trust.lookDone(true, true, now);
         else if (what == QLatin1String("gone"))
             trust.sourceGone();
+        else if (what == QLatin1String("alone"))
+            trust.setPresumed(true);
+        else if (what == QLatin1String("shared"))
+            trust.setPresumed(false);
         else if (what == QLatin1String("check"))
             trust.trusted(now);
         else

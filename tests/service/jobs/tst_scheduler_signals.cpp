@@ -1,8 +1,10 @@
 // The scheduler view with the scheduler's D-Bus signals, against a private cupsd whose
-// notifier sends them to a private system bus: once the signals have proven to announce
-// the scheduler's events, a cancel in CUPS reaches the view at once and it looks only now
-// and then while a job prints; without the bus, after the bus went away, or when changes
-// come without their signals, it looks as often as without signals.
+// notifier sends them to a private system bus: while its subscription is the scheduler's
+// only one to D-Bus, or once the signals have proven to announce the scheduler's events,
+// a cancel in CUPS reaches the view at once and it looks only now and then, also while a
+// job prints; beside another program's subscription to D-Bus, without the bus, after the
+// bus went away, or when changes come without their signals, it looks as often as
+// without signals.
 #include "CupsEventSignals.h"
 #include "CupsSchedulerView.h"
 #include "CupsServer.h"
@@ -86,6 +88,7 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void signalsBringCancelsAtOnceAndSlowTheLooks();
+    void anotherProgramsSubscriptionNeedsProof();
     void changesWithoutSignalsBringTheFastLooksBack();
     // Last: its second row stops the bus.
     void withoutTheBusTheViewLooksAsBefore_data();
@@ -177,15 +180,17 @@ void TestSchedulerSignals::signalsBringCancelsAtOnceAndSlowTheLooks()
         WorkerBase worker;
         view.Follow(&worker, kQueue);
         QVERIFY(WokenWithin(worker, 10000));
-        // The pulled subscription and the pushed one.
+        // The pulled subscription and the pushed one, the scheduler's only one to D-Bus:
+        // its notifier is the view's, trusted before any event (an idle scheduler sends none).
         QTRY_COMPARE_WITH_TIMEOUT(subscriptionCount(), 2, 5000);
-        QVERIFY(!view.waitsForSignals());
+        QTRY_VERIFY_WITH_TIMEOUT(view.waitsForSignals(), 5000);
+        const Rate idle = Measure(view, 2500);
+        QVERIFY2(idle.requests <= 1, qPrintable(idle.describe()));
 
-        // The first job's signals prove that the bus carries the scheduler's events.
         const int job = printingJob();
         QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
-        QTRY_VERIFY_WITH_TIMEOUT(view.waitsForSignals(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(kQueue), job), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.waitsForSignals(), 5000);
 
         // While it prints: no looking ten times a second, at most the look after a burst
         // of events.
@@ -212,6 +217,41 @@ void TestSchedulerSignals::signalsBringCancelsAtOnceAndSlowTheLooks()
     // Both subscriptions end with the view.
     QCOMPARE(subscriptionCount(), 0);
     QDBusConnection::disconnectFromBus(QStringLiteral("signals-slow"));
+}
+
+void TestSchedulerSignals::anotherProgramsSubscriptionNeedsProof()
+{
+    // Another program's subscription to D-Bus: its notifier may hold the scheduler's lock
+    // and send only the events that program asked for.
+    const CupsReply<int> other =
+        CupsClient().CreateSubscription({QStringLiteral("printer-added")}, 300, QByteArrayLiteral("dbus://"));
+    QVERIFY2(other.Ok(), qPrintable(other.error.message));
+    QDBusConnection bus = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("signals-shared"));
+    {
+        CupsSchedulerView view;
+        CupsEventSignals eventSignals(&view);
+        QVERIFY(eventSignals.listen(bus));
+        WorkerBase worker;
+        view.Follow(&worker, kQueue);
+        QVERIFY(WokenWithin(worker, 10000));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriptionCount(), 3, 5000);
+        // Not trusted until its signals prove themselves: the view looks every second.
+        const Rate idle = Measure(view, 2500);
+        QVERIFY(!view.waitsForSignals());
+        QVERIFY2(idle.requests >= 2, qPrintable(idle.describe()));
+
+        // Whichever notifier sends, a cancel reaches the view at once.
+        const int job = printingJob();
+        QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
+        QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(kQueue), job), 5000);
+        QTest::qWait(1200);  // past the grace of a change waiting for its signal
+        QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!HasJob(view.ActiveJobs(kQueue), job), 1000);
+        view.Unfollow(&worker);
+    }
+    QVERIFY(!CupsClient().CancelSubscription(other.value).IsError());
+    QCOMPARE(subscriptionCount(), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("signals-shared"));
 }
 
 void TestSchedulerSignals::changesWithoutSignalsBringTheFastLooksBack()
