@@ -578,7 +578,7 @@ CupsError CupsClient::CancelSubscription(int id)
     return Send(request);
 }
 
-CupsReply<QList<CupsSubscription>> CupsClient::GetSubscriptions()
+CupsReply<QList<CupsSubscription>> CupsClient::getSubscriptions()
 {
     Request request;
     request.build = [] {

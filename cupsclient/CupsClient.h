@@ -131,7 +131,7 @@ public:
     CupsError RenewSubscription(int id, int leaseSeconds);
     CupsError CancelSubscription(int id);
     // Every subscription the scheduler holds, of every user and queue (Get-Subscriptions).
-    CupsReply<QList<CupsSubscription>> GetSubscriptions();
+    CupsReply<QList<CupsSubscription>> getSubscriptions();
     // The events of subscription id from sequence number fromSequence on; NotFound when
     // the scheduler no longer has the subscription (it restarted, or the lease ran out).
     CupsReply<CupsEvents> GetEvents(int id, int fromSequence);

@@ -65,7 +65,7 @@ void CupsChangeFeed::askWhetherAlone(CupsClient& client, const std::function<voi
     }
     if (!created && m_sinceAloneAsked.isValid() && !m_sinceAloneAsked.hasExpired(m_timing.renewAfterMs))
         return;
-    const CupsReply<QList<CupsSubscription>> all = client.GetSubscriptions();
+    const CupsReply<QList<CupsSubscription>> all = client.getSubscriptions();
     count();
     m_sinceAloneAsked.start();
     // Unknown counts as not alone: the signals then have to prove themselves.
