@@ -381,8 +381,10 @@ bool CupsSchedulerView::WatchOnce()
     FetchLists();
     if (!Reachable())
         m_feed.FetchFailed();
-    // Without a subscription every look counts as a change, which says nothing of what follows.
-    return m_feed.Subscribed();
+    // Events come in bursts: after a look that read some, another follows soon. Without a
+    // subscription every look counts as a change, and the regular full fetch reads no
+    // event; neither says anything of what follows.
+    return m_feed.Subscribed() && m_feed.readEvents();
 }
 
 void CupsSchedulerView::setSignalsListening(bool listening)

@@ -119,7 +119,7 @@ private:
     CupsError FetchLists();
     // The view's thread: looks for changes while anyone follows, at busyLookMs or idleLookMs.
     void WatchLoop();
-    // One look; true when it read a change from the subscription (and fetched the lists).
+    // One look; true when it read events of the subscription (and fetched the lists).
     bool WatchOnce();
     // Called with m_mutex held: whether a followed queue has a job that prints.
     bool FollowedQueuePrints() const;
