@@ -62,7 +62,8 @@ status=0
 run_ctest() {  # dir, ctest args...
   local dir=$1; shift
   # A test that fails is run once more before the stage fails, and both runs are printed:
-  # one end-to-end run in four stalled here on a loaded machine without a cause found yet.
+  # the emulated USB printers once missed an unplug under AddressSanitizer, for a reason
+  # not found yet.
   if ! ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 300 --repeat until-pass:2 "$@"; then
     status=1
   fi
