@@ -82,20 +82,29 @@ def stop(proc, timeout=5.0):
         STARTED.remove(proc)
 
 
-def child_of(parent, name):
-    """The pid of parent's child whose process name is name (cut to the kernel's 15
-    characters), or None."""
+def children(parent):
+    """(pid, process name, command line) of each of parent's children; the name is cut to
+    the kernel's 15 characters."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry) as f:
                 data = f.read()
+            if int(data[data.rindex(")") + 2:].split()[1]) != parent:
+                continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read()
         except OSError:
             continue
-        ppid = int(data[data.rindex(")") + 2:].split()[1])
-        if ppid == parent and data[data.index("(") + 1:data.rindex(")")] == name[:15]:
-            return int(entry)
+        yield int(entry), data[data.index("(") + 1:data.rindex(")")], cmdline
+
+
+def child_of(parent, name):
+    """The pid of parent's child whose process name is name, or None."""
+    for pid, comm, _ in children(parent):
+        if comm == name[:15]:
+            return pid
     return None
 
 
@@ -254,20 +263,7 @@ class SystemBus:
 
 def notifier_pids(cupsd_pid):
     """The pids of the scheduler's D-Bus notifier processes (its children)."""
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                data = f.read()
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read()
-        except OSError:
-            continue
-        if int(data[data.rindex(")") + 2:].split()[1]) == cupsd_pid and b"notifier/dbus" in cmdline:
-            pids.append(int(entry))
-    return pids
+    return [pid for pid, _, cmdline in children(cupsd_pid) if b"notifier/dbus" in cmdline]
 
 
 # --------------------------------------------------------------------------- printers

@@ -10,6 +10,7 @@
 #include "CupsServer.h"
 #include "PrinterAddresses.h"
 #include "SchedulerSubscriptions.h"
+#include "SchedulerViewProbe.h"
 #include "SessionBus.h"
 #include "TestRoot.h"
 #include "WorkerBase.h"
@@ -29,42 +30,46 @@ const QString kQueue = QStringLiteral("Alpha");
 // Without signals a change reaches the view within a second while nothing prints.
 constexpr int kWakeMs = 1500;
 
-bool HasJob(const CupsReply<QList<CupsJob>>& jobs, int id)
-{
-    for (const CupsJob& job : jobs.value) {
-        if (job.id == id)
-            return true;
-    }
-    return false;
-}
-
 // Whether the worker is woken within ms (the test's event loop runs meanwhile).
 bool WokenWithin(WorkerBase& worker, int ms)
 {
     return QTest::qWaitFor([&] { return worker.WaitForWake(1); }, ms);
 }
 
-// Requests the view sends in ms milliseconds (the test's event loop runs meanwhile, so
-// that the signals reach the view).
-struct Rate
+// A scheduler view that hears the signals on a bus connection of its own, and a worker
+// that follows the queue; unfollowed, and the connection closed, when it goes.
+struct SignalledView
 {
-    int requests = 0;
-    qint64 ms = 0;
-    double perSecond() const { return ms > 0 ? requests * 1000.0 / ms : 0; }
-    QString describe() const { return QStringLiteral("%1 requests in %2 ms").arg(requests).arg(ms); }
-};
+    struct Connection
+    {
+        QString name;
+        QDBusConnection bus;
+        ~Connection() { QDBusConnection::disconnectFromBus(name); }
+    };
 
-Rate Measure(const CupsSchedulerView& view, int ms)
-{
-    Rate rate;
-    const int before = view.RequestCount();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(ms);
-    rate.requests = view.RequestCount() - before;
-    rate.ms = clock.elapsed();
-    return rate;
-}
+    SignalledView(const QString& busAddress, const QString& connectionName,
+                  const CupsSchedulerView::Timing& timing = CupsSchedulerView::Timing())
+        : connection{connectionName, QDBusConnection::connectToBus(busAddress, connectionName)}
+        , view(timing)
+        , eventSignals(&view)
+    {
+    }
+    ~SignalledView() { view.Unfollow(&worker); }
+
+    // Whether the view listens on the bus.
+    bool listen() { return eventSignals.listen(connection.bus); }
+    // Follows the queue; whether the worker was woken when the view first knew it.
+    bool followed()
+    {
+        view.Follow(&worker, kQueue);
+        return WokenWithin(worker, 10000);
+    }
+
+    Connection connection;
+    CupsSchedulerView view;
+    CupsEventSignals eventSignals;
+    WorkerBase worker;
+};
 
 // Notifier processes stopped by the test, continued when it ends.
 struct StoppedProcesses
@@ -172,14 +177,12 @@ void TestSchedulerSignals::cleanup()
 
 void TestSchedulerSignals::signalsBringCancelsAtOnceAndSlowTheLooks()
 {
-    QDBusConnection bus = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("signals-slow"));
     {
-        CupsSchedulerView view;
-        CupsEventSignals eventSignals(&view);
-        QVERIFY(eventSignals.listen(bus));
-        WorkerBase worker;
-        view.Follow(&worker, kQueue);
-        QVERIFY(WokenWithin(worker, 10000));
+        SignalledView signalled(m_bus->address(), QStringLiteral("signals-slow"));
+        QVERIFY(signalled.listen());
+        QVERIFY(signalled.followed());
+        CupsSchedulerView& view = signalled.view;
+        WorkerBase& worker = signalled.worker;
         // The pulled subscription and the pushed one, the scheduler's only one to D-Bus:
         // its notifier is the view's, trusted before any event (an idle scheduler sends none).
         QTRY_COMPARE_WITH_TIMEOUT(subscriptionCount(), 2, 5000);
@@ -212,11 +215,9 @@ void TestSchedulerSignals::signalsBringCancelsAtOnceAndSlowTheLooks()
         QCOMPARE(last.value.state, CupsJobState::Canceled);
         qInfo("requests per second while a job prints: %.1f; cancel seen after %lld ms", printing.perSecond(),
               static_cast<long long>(cancelSeenMs));
-        view.Unfollow(&worker);
     }
     // Both subscriptions end with the view.
     QCOMPARE(subscriptionCount(), 0);
-    QDBusConnection::disconnectFromBus(QStringLiteral("signals-slow"));
 }
 
 void TestSchedulerSignals::anotherProgramsSubscriptionNeedsProof()
@@ -226,14 +227,11 @@ void TestSchedulerSignals::anotherProgramsSubscriptionNeedsProof()
     const CupsReply<int> other =
         CupsClient().CreateSubscription({QStringLiteral("printer-added")}, 300, QByteArrayLiteral("dbus://"));
     QVERIFY2(other.Ok(), qPrintable(other.error.message));
-    QDBusConnection bus = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("signals-shared"));
     {
-        CupsSchedulerView view;
-        CupsEventSignals eventSignals(&view);
-        QVERIFY(eventSignals.listen(bus));
-        WorkerBase worker;
-        view.Follow(&worker, kQueue);
-        QVERIFY(WokenWithin(worker, 10000));
+        SignalledView signalled(m_bus->address(), QStringLiteral("signals-shared"));
+        QVERIFY(signalled.listen());
+        QVERIFY(signalled.followed());
+        CupsSchedulerView& view = signalled.view;
         QTRY_COMPARE_WITH_TIMEOUT(subscriptionCount(), 3, 5000);
         // Not trusted until its signals prove themselves: the view looks every second.
         const Rate idle = Measure(view, 2500);
@@ -247,24 +245,19 @@ void TestSchedulerSignals::anotherProgramsSubscriptionNeedsProof()
         QTest::qWait(1200);  // past the grace of a change waiting for its signal
         QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
         QTRY_VERIFY_WITH_TIMEOUT(!HasJob(view.ActiveJobs(kQueue), job), 1000);
-        view.Unfollow(&worker);
     }
     QVERIFY(!CupsClient().CancelSubscription(other.value).IsError());
     QCOMPARE(subscriptionCount(), 0);
-    QDBusConnection::disconnectFromBus(QStringLiteral("signals-shared"));
 }
 
 void TestSchedulerSignals::changesWithoutSignalsBringTheFastLooksBack()
 {
-    QDBusConnection bus = QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("signals-missing"));
     CupsSchedulerView::Timing timing;
     timing.signalledLookMs = 2000;  // the look that finds a change nobody announced
-    CupsSchedulerView view(timing);
-    CupsEventSignals eventSignals(&view);
-    QVERIFY(eventSignals.listen(bus));
-    WorkerBase worker;
-    view.Follow(&worker, kQueue);
-    QVERIFY(WokenWithin(worker, 10000));
+    SignalledView signalled(m_bus->address(), QStringLiteral("signals-missing"), timing);
+    QVERIFY(signalled.listen());
+    QVERIFY(signalled.followed());
+    CupsSchedulerView& view = signalled.view;
     QTRY_COMPARE_WITH_TIMEOUT(subscriptionCount(), 2, 5000);
     const int first = printingJob();
     QVERIFY2(first > 0, qPrintable(m_cups->lastError()));
@@ -293,7 +286,6 @@ void TestSchedulerSignals::changesWithoutSignalsBringTheFastLooksBack()
     // And a cancel is seen within a few looks.
     QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
     QTRY_VERIFY_WITH_TIMEOUT(!HasJob(view.ActiveJobs(kQueue), job), 1000);
-    view.Unfollow(&worker);
 }
 
 void TestSchedulerSignals::withoutTheBusTheViewLooksAsBefore_data()
@@ -311,14 +303,12 @@ void TestSchedulerSignals::withoutTheBusTheViewLooksAsBefore()
     const QString name = QStringLiteral("signals-bus-%1").arg(busGoes);
     const QString address =
         busGoes ? m_bus->address() : QStringLiteral("unix:path=") + m_root->root() + QStringLiteral("no-system-bus");
-    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
     {
-        CupsSchedulerView view;
-        CupsEventSignals eventSignals(&view);
-        QCOMPARE(eventSignals.listen(bus), busGoes);
-        WorkerBase worker;
-        view.Follow(&worker, kQueue);
-        QVERIFY(WokenWithin(worker, 10000));
+        SignalledView signalled(address, name);
+        QCOMPARE(signalled.listen(), busGoes);
+        QVERIFY(signalled.followed());
+        CupsSchedulerView& view = signalled.view;
+        const CupsEventSignals& eventSignals = signalled.eventSignals;
         const int job = printingJob();
         QVERIFY2(job > 0, qPrintable(m_cups->lastError()));
         QTRY_VERIFY_WITH_TIMEOUT(HasJob(view.ActiveJobs(kQueue), job), kWakeMs);
@@ -338,9 +328,7 @@ void TestSchedulerSignals::withoutTheBusTheViewLooksAsBefore()
         QVERIFY2(printing.requests >= printing.ms / 100 / 2, qPrintable(printing.describe()));
         QVERIFY(m_cups->runClient(QStringLiteral("cancel"), {QString::number(job)}).ok());
         QTRY_VERIFY_WITH_TIMEOUT(!HasJob(view.ActiveJobs(kQueue), job), 1000);
-        view.Unfollow(&worker);
     }
-    QDBusConnection::disconnectFromBus(name);
 }
 
 QTEST_GUILESS_MAIN(TestSchedulerSignals)

@@ -12,6 +12,7 @@
 #include "CupsSchedulerView.h"
 #include "CupsServer.h"
 #include "SchedulerSubscriptions.h"
+#include "SchedulerViewProbe.h"
 #include "TestRoot.h"
 #include "WorkerBase.h"
 
@@ -37,36 +38,6 @@ bool HasPrintingJob(const CupsReply<QList<CupsJob>>& jobs, int id)
 {
     for (const CupsJob& job : jobs.value) {
         if (job.id == id && CupsJobWatch::IsPrinting(job))
-            return true;
-    }
-    return false;
-}
-
-// Requests the view sends in ms milliseconds, and its rate per second.
-struct Rate
-{
-    int requests = 0;
-    qint64 ms = 0;
-    double perSecond() const { return ms > 0 ? requests * 1000.0 / ms : 0; }
-    QString describe() const { return QStringLiteral("%1 requests in %2 ms").arg(requests).arg(ms); }
-};
-
-Rate Measure(const CupsSchedulerView& view, int ms)
-{
-    Rate rate;
-    const int before = view.RequestCount();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(ms);
-    rate.requests = view.RequestCount() - before;
-    rate.ms = clock.elapsed();
-    return rate;
-}
-
-bool HasJob(const CupsReply<QList<CupsJob>>& jobs, int id)
-{
-    for (const CupsJob& job : jobs.value) {
-        if (job.id == id)
             return true;
     }
     return false;
