@@ -83,8 +83,10 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("program.lock"));
         ProgramRunner holder(QStringLiteral("flock"));  // stopped by its pid in the destructor
-        // --close: the lock stays with flock itself, not with the sleep it runs.
-        QVERIFY(holder.start({QStringLiteral("--exclusive"), QStringLiteral("--close"), path, QStringLiteral("sleep"),
+        // --no-fork: flock becomes the sleep that holds the lock, so the process killed below
+        // is the only holder (a forked child would keep a copy of the lock for a moment, and
+        // outlive the test).
+        QVERIFY(holder.start({QStringLiteral("--exclusive"), QStringLiteral("--no-fork"), path, QStringLiteral("sleep"),
                               QStringLiteral("60")}));
         const pid_t pid = pid_t(holder.pid());
         QVERIFY(pid > 0);
